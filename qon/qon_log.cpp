@@ -1,0 +1,77 @@
+#include "qon_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "qon_types.h"
+
+int qon_log(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vprintf(fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int qon_log_enabled(int32_t level, uint16_t module)
+{
+    const QON_DEV_T* dev = qon_get_pdev();
+    if (dev == nullptr) {
+        return 0;
+    }
+    if (dev->pconf.debug_level > level) {
+        return 0;
+    }
+    return (dev->pconf.debug_module_bitmap & module) != 0;
+}
+
+static void qon_vdbg(int32_t level, uint16_t module, const char* fmt, va_list ap)
+{
+    if (qon_log_enabled(level, module)) {
+        vprintf(fmt, ap);
+    }
+}
+
+void qon_dbg(int32_t level, uint16_t module, const char* fmt, ...)
+{
+    if (qon_log_enabled(level, module)) {
+        fputs("qon: ", stdout);
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    qon_vdbg(level, module, fmt, ap);
+    va_end(ap);
+}
+
+void qon_dbg_cont(int32_t level, uint16_t module, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    qon_vdbg(level, module, fmt, ap);
+    va_end(ap);
+}
+
+char* qon_escape_text(char* dst, unsigned size, const uint8_t* text, unsigned len)
+{
+    if (size == 0) {
+        return dst;
+    }
+    unsigned out = 0;
+    for (unsigned i = 0; i < len; i++) {
+        uint8_t c = text[i];
+        bool printable = c >= 0x20 && c < 0x7f && c != '\\';
+        unsigned need = printable ? 1 : 4;
+        if (out + need >= size) {
+            break;
+        }
+        if (printable) {
+            dst[out++] = static_cast<char>(c);
+        } else {
+            snprintf(dst + out, size - out, "\\x%02x", c);
+            out += 4;
+        }
+    }
+    dst[out] = '\0';
+    return dst;
+}

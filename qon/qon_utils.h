@@ -1,0 +1,78 @@
+// Small shared functions of qon: frequency/channel/band conversions, width
+// tables, candidate bands, names, the bounded copy, free memory, channel
+// lookup, the U-NII-3 test, the monotonic clock and the diagnostic dumps.
+#ifndef QON_UTILS_H
+#define QON_UTILS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qon_types.h"
+
+// Enumerator names ("QON_BAND_5G", ...); the INVALID name for other values.
+const char* qon_band_name(int32_t band);
+const char* qon_ch_bw_name(int32_t width);
+const char* qon_phy_spec_name(int32_t phy_spec);
+// "LPI", "SP", "VLP", else "none".
+const char* qon_pwr_mode_name(int32_t mode);
+// "PCL_PREFERRED", "PCL_MANDATORY", else "Invalid/No Policy".
+const char* qon_pcl_policy_name(uint32_t policy);
+
+// Conversions, MHz and IEEE channel numbers. A frequency whose channel
+// number falls outside 1..255 (5936..5949 MHz, say) has "no channel", 0, so a
+// result can always index a per-channel table.
+int qon_freq_to_chan(uint32_t freq);
+uint32_t qon_chan_to_freq(uint32_t chan, int32_t band);
+int32_t qon_freq_to_band(uint32_t freq);
+
+// Driver width code of the cfg set-channel command; 255 for unknown widths.
+uint8_t qon_width_to_drv_code(int32_t width);
+// Width in MHz as the puncturing rules count it (80+80 counts 20).
+uint32_t qon_width_to_mhz(int32_t width);
+
+// Candidate bands of a radio.
+int qon_get_num_candidate_bands(const QON_INFO_T* pqon);
+int32_t qon_get_single_candidate_band(const QON_INFO_T* pqon);
+int qon_set_single_candidate_band(QON_INFO_T* pqon, int32_t band);
+
+// Short names into a caller buffer: 1 for a known value, 0 otherwise
+// ("none" is written when the buffer is large enough).
+int qon_get_phy_spec_str(int32_t phy_spec, char* buf, size_t len);
+int qon_get_pwr_mode_str(int32_t mode, char* buf, size_t len);
+int qon_get_width_str(int32_t width, char* buf, size_t len);
+
+// "aa:bb:cc:dd:ee:ff" in a static buffer that the next call overwrites.
+const char* qon_mac_to_str(const uint8_t* mac);
+
+// Copies at most size-1 characters and always terminates a non-empty
+// destination; returns the length of src.
+size_t qon_strlcpy(char* dst, const char* src, size_t size);
+
+// Driver PHY-mode string such as "11ACVHT80_80"; nullptr when the
+// combination has none (the reason is logged).
+char* qon_compose_phymode_str(int32_t phy_spec, int32_t width, char* buf, int len);
+
+// Free memory in bytes from a meminfo file ("/proc/meminfo" in service).
+int qon_get_free_mem(size_t* free_mem_bytes);
+int qon_get_free_mem_from(const char* meminfo_path, size_t* free_mem_bytes);
+
+// Index of the first of the list's valid entries with this channel number,
+// or -1.
+int qon_get_chan_idx(const QON_CHANNEL_LIST_T* pchlist, int chan_num);
+
+// 1 when flag is 1 and the channel is a U-NII-3 channel (149..165).
+int qon_is_unii3_chan(int chan_num, int flag);
+
+// Monotonic milliseconds: every expiry, dwell and back-off decision reads
+// time here. Tests may install their own clock (nullptr restores it).
+using qon_clock_fn = uint64_t (*)();
+uint64_t qon_now_ms();
+void qon_set_clock(qon_clock_fn fn);
+
+// Diagnostic dumps (module Utilities).
+void qon_print_chaninfo(QON_INFO_T* pqon, int list_sel);
+void qon_print_band_chaninfo(QON_INFO_T* pqon);
+void qon_print_scan_list(QON_INFO_T* pqon);
+void qon_print_chan_props(QON_INFO_T* pqon, int32_t band);
+
+#endif
