@@ -1,0 +1,274 @@
+#include "drvseam_ioctl.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "drvseam.h"
+
+namespace {
+
+const char request_magic[4] = {'W', 'S', 'I', '1'};
+const char answer_magic[4] = {'W', 'S', 'R', '1'};
+
+// Largest frame either side may send: magic, header, fixed part and every
+// buffer at its limit.
+constexpr size_t max_frame = 4 + 4 + 16 + 2 + DRVSEAM_IOCTL_MAX_FIXED + 2 +
+                             DRVSEAM_IOCTL_MAX_BUFS * (8 + DRVSEAM_IOCTL_MAX_BUF);
+
+struct writer {
+    std::vector<uint8_t> out;
+
+    void bytes(const void* p, size_t n)
+    {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    }
+    void u16(uint32_t v)
+    {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        for (int shift = 0; shift < 32; shift += 8) {
+            out.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    }
+};
+
+struct reader {
+    const uint8_t* p;
+    size_t left;
+    bool ok = true;
+
+    const uint8_t* take(size_t n)
+    {
+        if (!ok || n > left) {
+            ok = false;
+            return nullptr;
+        }
+        const uint8_t* at = p;
+        p += n;
+        left -= n;
+        return at;
+    }
+    uint32_t u16()
+    {
+        const uint8_t* b = take(2);
+        return b != nullptr ? static_cast<uint32_t>(b[0] | (b[1] << 8)) : 0;
+    }
+    uint32_t u32()
+    {
+        const uint8_t* b = take(4);
+        if (b == nullptr) {
+            return 0;
+        }
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    }
+    bool magic(const char m[4])
+    {
+        const uint8_t* b = take(4);
+        return b != nullptr && memcmp(b, m, 4) == 0;
+    }
+    bool vec(size_t n, size_t limit, std::vector<uint8_t>* v)
+    {
+        if (n > limit) {
+            ok = false;
+            return false;
+        }
+        const uint8_t* b = take(n);
+        if (b == nullptr) {
+            return false;
+        }
+        v->assign(b, b + n);
+        return true;
+    }
+};
+
+void write_fixed(writer* w, const std::vector<uint8_t>& fixed)
+{
+    w->u16(static_cast<uint32_t>(fixed.size()));
+    w->bytes(fixed.data(), fixed.size());
+}
+
+bool read_fixed(reader* r, std::vector<uint8_t>* fixed)
+{
+    return r->vec(r->u16(), DRVSEAM_IOCTL_MAX_FIXED, fixed);
+}
+
+// A buffer count within the limit.
+bool read_count(reader* r, size_t* count)
+{
+    *count = r->u16();
+    return r->ok && *count <= DRVSEAM_IOCTL_MAX_BUFS;
+}
+
+}  // namespace
+
+std::vector<uint8_t> drvseam_ioctl_encode_request(const drvseam_ioctl_request& req)
+{
+    writer w;
+    w.bytes(request_magic, 4);
+    w.u32(req.request);
+    char name[16] = {};
+    memcpy(name, req.ifname, strnlen(req.ifname, sizeof(name)));
+    w.bytes(name, sizeof(name));
+    write_fixed(&w, req.fixed);
+    w.u16(static_cast<uint32_t>(req.bufs.size()));
+    for (size_t i = 0; i < req.bufs.size(); i++) {
+        w.u32(static_cast<uint32_t>(req.bufs[i].size()));
+        w.u32(i < req.out_room.size() ? req.out_room[i] : 0);
+        w.bytes(req.bufs[i].data(), req.bufs[i].size());
+    }
+    return w.out;
+}
+
+std::vector<uint8_t> drvseam_ioctl_encode_answer(const drvseam_ioctl_answer& ans)
+{
+    writer w;
+    w.bytes(answer_magic, 4);
+    w.u32(static_cast<uint32_t>(ans.error));
+    write_fixed(&w, ans.fixed);
+    w.u16(static_cast<uint32_t>(ans.bufs.size()));
+    for (const std::vector<uint8_t>& b : ans.bufs) {
+        w.u32(static_cast<uint32_t>(b.size()));
+        w.bytes(b.data(), b.size());
+    }
+    return w.out;
+}
+
+bool drvseam_ioctl_decode_request(const uint8_t* data, size_t len, drvseam_ioctl_request* out)
+{
+    reader r{data, len};
+    if (!r.magic(request_magic)) {
+        return false;
+    }
+    out->request = r.u32();
+    const uint8_t* name = r.take(16);
+    if (name == nullptr) {
+        return false;
+    }
+    memcpy(out->ifname, name, 16);
+    out->ifname[16] = '\0';
+    size_t count = 0;
+    if (!read_fixed(&r, &out->fixed) || !read_count(&r, &count)) {
+        return false;
+    }
+    out->bufs.assign(count, {});
+    out->out_room.assign(count, 0);
+    for (size_t i = 0; i < count; i++) {
+        uint32_t in_len = r.u32();
+        out->out_room[i] = r.u32();
+        if (out->out_room[i] > DRVSEAM_IOCTL_MAX_BUF || !r.vec(in_len, DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
+            return false;
+        }
+    }
+    return r.ok && r.left == 0;
+}
+
+bool drvseam_ioctl_decode_answer(const uint8_t* data, size_t len, drvseam_ioctl_answer* out)
+{
+    reader r{data, len};
+    if (!r.magic(answer_magic)) {
+        return false;
+    }
+    out->error = static_cast<int32_t>(r.u32());
+    size_t count = 0;
+    if (!read_fixed(&r, &out->fixed) || !read_count(&r, &count)) {
+        return false;
+    }
+    out->bufs.assign(count, {});
+    for (size_t i = 0; i < count; i++) {
+        if (!r.vec(r.u32(), DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
+            return false;
+        }
+    }
+    return r.ok && r.left == 0;
+}
+
+std::string drvseam_ioctl_socket_path()
+{
+    std::string dir = drvseam_sim_dir();
+    return dir.empty() ? dir : dir + "/ioctl.sock";
+}
+
+namespace {
+
+// A connected SEQPACKET socket to the simulator, or a negative errno value.
+int connect_sim()
+{
+    std::string path = drvseam_ioctl_socket_path();
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
+        return -ENAMETOOLONG;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -errno;
+    }
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+bool answer_fits(const drvseam_ioctl_request& req, const drvseam_ioctl_answer& ans)
+{
+    if (ans.error != 0) {
+        return true;
+    }
+    if (ans.fixed.size() != req.fixed.size() || ans.bufs.size() != req.bufs.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < ans.bufs.size(); i++) {
+        if (ans.bufs[i].size() > (i < req.out_room.size() ? req.out_room[i] : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ssize_t recv_retrying(int fd, uint8_t* buf, size_t len)
+{
+    ssize_t n;
+    do {
+        n = recv(fd, buf, len, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans)
+{
+    int fd = connect_sim();
+    if (fd < 0) {
+        return fd;
+    }
+    std::vector<uint8_t> frame = drvseam_ioctl_encode_request(req);
+    int result = 0;
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        result = -EIO;
+    } else {
+        std::vector<uint8_t> buf(max_frame);
+        ssize_t n = recv_retrying(fd, buf.data(), buf.size());
+        if (n <= 0) {
+            result = -EIO;
+        } else if (!drvseam_ioctl_decode_answer(buf.data(), static_cast<size_t>(n), ans) ||
+                   !answer_fits(req, *ans)) {
+            result = -EPROTO;
+        }
+    }
+    close(fd);
+    return result;
+}
