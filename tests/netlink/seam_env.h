@@ -1,5 +1,5 @@
 // Test fixtures for the driver seam: a private simulator directory in
-// WIFISIM_DIR for the life of one test.
+// WIFISIM_DIR for the life of one test, and a private network namespace.
 #ifndef TESTS_NETLINK_SEAM_ENV_H
 #define TESTS_NETLINK_SEAM_ENV_H
 
@@ -7,37 +7,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "test_support.h"
 
 class SeamDir {
 public:
-    SeamDir()
-    {
-        char tmpl[] = "/tmp/drvseam.XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made != nullptr ? made : "";
-        setenv("WIFISIM_DIR", path_.c_str(), 1);
-    }
-    ~SeamDir()
-    {
-        unsetenv("WIFISIM_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    SeamDir() { setenv("WIFISIM_DIR", dir_.path().c_str(), 1); }
+    ~SeamDir() { unsetenv("WIFISIM_DIR"); }
     SeamDir(const SeamDir&) = delete;
     SeamDir& operator=(const SeamDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
-    // Writes TEXT into the file REL under the directory, creating folders.
-    void write(const std::string& rel, const std::string& text) const
-    {
-        std::filesystem::path p = std::filesystem::path(path_) / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
+    void write(const std::string& rel, const std::string& text) const { dir_.write_file(rel, text); }
 
     // One interface of the simulated sysfs tree.
     void add_interface(const std::string& name, unsigned ifindex) const
@@ -46,7 +29,7 @@ public:
     }
 
 private:
-    std::string path_;
+    test_support::temp_dir dir_;
 };
 
 // Moves the calling process into a network namespace of its own, so that
