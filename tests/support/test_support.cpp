@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +48,54 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra_env)
+{
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; e++) {
+        env_strings.emplace_back(*e);
+    }
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+    return env_strings;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (const std::string& s : strings) {
+        out.push_back(const_cast<char*>(s.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the child: stdin from /dev/null, stdout and stderr to the given fds,
+// then the program.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             int out_fd, int err_fd)
+{
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> envp = c_strings(env);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+void fill_result(int status, run_result* result)
+{
+    if (WIFEXITED(status)) {
+        result->exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result->term_signal = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
 {
     run_result result;
@@ -53,44 +104,101 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         return result;
     }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; e++) {
-        env_strings.emplace_back(*e);
-    }
-    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
-
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env_strings) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-
+    std::vector<std::string> env = environment_with(extra_env);
     pid_t pid = fork();
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+        exec_child(argv, env, out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     drain(out_pipe[0], err_pipe[0], result.out, result.err);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        if (WIFEXITED(status)) {
-            result.exit_status = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.term_signal = WTERMSIG(status);
-        }
+        fill_result(status, &result);
     }
     return result;
+}
+
+child_process::child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> env = environment_with(extra_env);
+    pid_ = fork();
+    if (pid_ == 0) {
+        exec_child(argv, env, out_pipe[1], STDERR_FILENO);
+    }
+    close(out_pipe[1]);
+    out_fd_ = out_pipe[0];
+}
+
+child_process::~child_process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+    }
+}
+
+bool child_process::wait_for_output(const std::string& text, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{out_fd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buf[4096];
+        ssize_t n = read(out_fd_, buf, sizeof(buf));
+        if (n <= 0) {
+            return false;
+        }
+        out_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void child_process::send_signal(int sig) const
+{
+    if (pid_ > 0) {
+        kill(pid_, sig);
+    }
+}
+
+bool child_process::wait(int timeout_ms, run_result* result)
+{
+    int status = 0;
+    bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+    if (!ended) {
+        return false;
+    }
+    pid_ = -1;
+    fill_result(status, result);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_fd_, buf, sizeof(buf))) > 0) {
+        out_.append(buf, static_cast<size_t>(n));
+    }
+    result->out = out_;
+    return true;
+}
+
+bool eventually(const std::function<bool()>& ready, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 temp_dir::temp_dir()

@@ -3,6 +3,9 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,34 @@ struct run_result {
 // environment.
 run_result run_program(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env = {});
+
+// A program started in the background, stopped (SIGKILL) and reaped at
+// the latest when the object goes away.
+class child_process {
+public:
+    child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reads standard output until it contains `text` or timeout_ms passes.
+    bool wait_for_output(const std::string& text, int timeout_ms);
+    const std::string& output() const { return out_; }
+    // Sends a signal; then wait() collects the exit.
+    void send_signal(int sig) const;
+    // Waits at most timeout_ms for the exit; false if it did not end.
+    bool wait(int timeout_ms, run_result* result);
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+};
+
+// Polls `ready` every few milliseconds until it holds or timeout_ms passes,
+// for state that offers nothing to block on (a file another process writes).
+bool eventually(const std::function<bool()>& ready, int timeout_ms);
 
 class temp_dir {
 public:

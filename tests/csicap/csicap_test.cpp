@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csicap.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::child_process;
+using test_support::eventually;
+using test_support::run_program;
+using test_support::run_result;
+using test_support::temp_dir;
+
+off_t file_size(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// An input file holding `len` bytes of `fill`.
+int input_with(const temp_dir& dir, size_t len, char fill)
+{
+    std::string path = dir.write_file("in", std::string(len, fill));
+    return open(path.c_str(), O_RDONLY);
+}
+
+std::string read_at(int fd, off_t pos, size_t len)
+{
+    std::string out(len, '\0');
+    ssize_t n = pread(fd, out.data(), len, pos);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// ---------------------------------------------------------------- ring rule
+
+struct ring_case {
+    const char* name;
+    off_t start;         // write position of the output before the block
+    size_t block;        // bytes the driver hands over
+    off_t expect_at;     // where the block must land
+};
+
+class ring_rule : public ::testing::TestWithParam<ring_case> {};
+
+TEST_P(ring_rule, places_block)
+{
+    const ring_case& c = GetParam();
+    temp_dir dir;
+    int in = input_with(dir, c.block, 'B');
+    std::string out_path = dir.path() + "/out.bin";
+    int out = csicap_open_output(out_path.c_str());
+    ASSERT_GE(out, 0);
+    // A sparse file stands for the megabytes copied before.
+    ASSERT_EQ(ftruncate(out, c.start), 0);
+    ASSERT_EQ(lseek(out, c.start, SEEK_SET), c.start);
+
+    EXPECT_EQ(csicap_copy_block(in, out), 0);
+    EXPECT_EQ(read_at(out, c.expect_at, c.block), std::string(c.block, 'B'));
+    EXPECT_LE(file_size(out), CSICAP_RING_SIZE);
+    close(in);
+    close(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, ring_rule,
+    ::testing::Values(ring_case{"empty_file", 0, 4096, 0},
+                      ring_case{"ends_exactly_at_8MiB_appended", CSICAP_RING_SIZE - 4096, 4096, CSICAP_RING_SIZE - 4096},
+                      ring_case{"one_byte_past_wraps", CSICAP_RING_SIZE - 4095, 4096, 0},
+                      ring_case{"short_block_at_the_end_appended", CSICAP_RING_SIZE - 100, 100, CSICAP_RING_SIZE - 100},
+                      ring_case{"full_file_wraps", CSICAP_RING_SIZE, 1, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(copy_block, empty_read_writes_nothing)
+{
+    temp_dir dir;
+    int in = input_with(dir, 0, 'x');
+    int out = csicap_open_output((dir.path() + "/out.bin").c_str());
+    EXPECT_EQ(csicap_copy_block(in, out), 0);
+    EXPECT_EQ(file_size(out), 0);
+    close(in);
+    close(out);
+}
+
+TEST(copy_block, takes_at_most_one_block_per_read)
+{
+    temp_dir dir;
+    int in = input_with(dir, 5000, 'z');
+    int out = csicap_open_output((dir.path() + "/out.bin").c_str());
+    EXPECT_EQ(csicap_copy_block(in, out), 0);
+    EXPECT_EQ(file_size(out), 4096);
+    EXPECT_EQ(csicap_copy_block(in, out), 0);
+    EXPECT_EQ(file_size(out), 5000);
+    close(in);
+    close(out);
+}
+
+TEST(copy_block, failed_rewind_is_reported)
+{
+    temp_dir dir;
+    int in = input_with(dir, 10, 'q');
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    // A pipe has no position: the seek fails, which must end the copy.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(csicap_copy_block(in, pipe_fds[1]), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("lseek(): ", 0), 0u);
+    close(in);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// ------------------------------------------------------------- output file
+
+TEST(open_output, reopens_without_truncating_and_writes_from_start)
+{
+    temp_dir dir;
+    std::string path = dir.write_file("out.bin", "0123456789");
+    int out = csicap_open_output(path.c_str());
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, "ab", 2), 2);
+    close(out);
+    int check = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(read_at(check, 0, 20), "ab23456789");
+    close(check);
+}
+
+TEST(open_output, created_private)
+{
+    temp_dir dir;
+    std::string path = dir.path() + "/new.bin";
+    mode_t old = umask(0);
+    int out = csicap_open_output(path.c_str());
+    umask(old);
+    ASSERT_GE(out, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(out, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fcntl(out, F_GETFD) & FD_CLOEXEC);
+    close(out);
+}
+
+TEST(open_output, refuses_links_and_special_files)
+{
+    temp_dir dir;
+    std::string target = dir.write_file("victim", "keep");
+    std::string link = dir.path() + "/link.bin";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(csicap_open_output(link.c_str()), -1);
+
+    std::string fifo = dir.path() + "/fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(csicap_open_output(fifo.c_str()), -1);  // and it did not block
+
+    int check = open(target.c_str(), O_RDONLY);
+    EXPECT_EQ(read_at(check, 0, 10), "keep");
+    close(check);
+}
+
+TEST(paths, capture_and_output_names)
+{
+    char path[CSICAP_PATH_LEN];
+    unsetenv("WIFISIM_DIR");
+    ASSERT_TRUE(csicap_capture_path("wifi0", path, sizeof(path)));
+    EXPECT_STREQ(path, "/sys/kernel/debug/kfw/cfrwifi0/cfr_dump0");
+
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ASSERT_TRUE(csicap_output_path("wifi1", 1797315252, path, sizeof(path)));
+    EXPECT_STREQ(path, "/tmp/cfr_dump_wifi1_2026_12_15_06:14:12.bin");
+
+    std::string long_root(200, 'd');
+    setenv("WIFISIM_DIR", long_root.c_str(), 1);
+    EXPECT_FALSE(csicap_capture_path("wifi0", path, sizeof(path)));
+    unsetenv("WIFISIM_DIR");
+}
+
+// ------------------------------------------------------------ the program
+
+// A simulated debugfs tree with one interface whose capture file is a FIFO
+// (as the driver's stream behaves: readable only when data comes).
+struct program_fixture : ::testing::Test {
+    temp_dir sim;
+    std::string ifname = "cfr" + std::to_string(getpid() % 100000);
+    std::string fifo;
+
+    void SetUp() override
+    {
+        std::string dir = sim.path() + "/debug/kfw/cfr" + ifname;
+        sim.write_file("debug/kfw/cfr" + ifname + "/.keep", "");
+        fifo = dir + "/cfr_dump0";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    void TearDown() override
+    {
+        for (const std::string& f : outputs()) {
+            unlink(f.c_str());
+        }
+    }
+    std::vector<std::string> env() const { return {"WIFISIM_DIR=" + sim.path()}; }
+
+    std::vector<std::string> outputs() const
+    {
+        std::vector<std::string> found;
+        glob_t g;
+        std::string pattern = "/tmp/cfr_dump_" + ifname + "_*.bin";
+        if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+            for (size_t i = 0; i < g.gl_pathc; i++) {
+                found.emplace_back(g.gl_pathv[i]);
+            }
+        }
+        globfree(&g);
+        return found;
+    }
+};
+
+TEST_F(program_fixture, copies_stream_until_ctrl_c)
+{
+    // Holding the FIFO open read-write lets csicap's open go through at once.
+    int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    child_process csicap({CSICAP_BIN, "-i", "other", "-i", ifname}, env());
+    ASSERT_TRUE(csicap.wait_for_output("Starting CFR capture deamon, Press CTRL+C to exit \n", 10000))
+        << csicap.output();
+
+    ASSERT_EQ(write(writer, "record-1", 8), 8);
+    ASSERT_TRUE(eventually([&] { return outputs().size() == 1; }, 10000));
+    std::string out = outputs()[0];
+    ASSERT_TRUE(eventually([&] {
+        struct stat st;
+        return stat(out.c_str(), &st) == 0 && st.st_size == 8;
+    }, 10000));
+
+    // CTRL+C while waiting for more data ends the program with status 0.
+    csicap.send_signal(SIGINT);
+    run_result r;
+    ASSERT_TRUE(csicap.wait(10000, &r));
+    EXPECT_EQ(r.exit_status, 0);
+    int check = open(out.c_str(), O_RDONLY);
+    EXPECT_EQ(read_at(check, 0, 64), "record-1");
+    close(check);
+    close(writer);
+}
+
+TEST_F(program_fixture, missing_capture_file_creates_no_output)
+{
+    auto r = run_program({CSICAP_BIN, "-i", ifname + "x"}, env());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Invalid interface: " + ifname + "x, CFR capture file not found\n");
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST(csicap_program, command_line_errors)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+    } rows[] = {
+        {{}, "Invalid interface option\n"},
+        {{"-x"}, "Invalid argument\nUsage:csicap -i <interfacename>\n"},
+        {{"-i"}, "Invalid argument\nUsage:csicap -i <interfacename>\n"},
+        {{"-i", "../../etc"}, "Invalid interface: ../../etc, CFR capture file not found\n"},
+        {{"-i", "a\x1b[2Jb"}, "Invalid interface: a\\x1b[2Jb, CFR capture file not found\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> argv{CSICAP_BIN};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        auto r = run_program(argv);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, row.out);
+    }
+}
+
+}  // namespace
