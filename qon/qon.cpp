@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orv_classifier.h"
 #include "qon_config.h"
 #include "qon_log.h"
 
@@ -91,6 +92,7 @@ int qon_main(int argc, char** argv)
         return 1;
     }
 
+    init_dB_to_linear();
     if (qon_init() != 1) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "qon init failed\n");
         return 1;

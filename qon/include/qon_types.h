@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "qon_config_types.h"
+#include "spectral_records.h"
 
 // ---------------------------------------------------------------- enumerations
 // The numeric values travel in the client protocol and through the WAL.
@@ -401,6 +402,84 @@ struct QON_INFO_T {
     uint8_t initialized;
 };
 
+// ------------------------------------------------ interference classifier
+// State of the spectral interference classifier (orv_classifier), one per
+// MAC index; radios whose addresses give the same index share one. Times
+// are the sample messages' microsecond timestamps.
+
+constexpr int ORV_CLASSIFIER_STATES = 32;
+constexpr int ORV_FHSS_HOPS = 10;
+
+struct ORV_MWO_STATE_T {
+    uint32_t last_det_ts;
+    uint16_t det_count;
+    uint32_t burst_count;
+    uint32_t in_burst;
+    uint32_t burst_start_ts;
+    uint32_t last_ts;
+    uint64_t avg_diff;      // running mean of the edge-power difference
+    uint8_t detected;
+};
+
+struct ORV_CW_STATE_T {
+    uint16_t in_progress;
+    uint32_t first_ts;
+    uint32_t last_ts;
+    uint16_t count;         // CW samples in the current run
+    uint32_t last_det_ts;
+    uint16_t det_count;
+    uint8_t detected;
+};
+
+struct ORV_WIFI_STATE_T {
+    uint64_t count;         // passing samples since the last full reset
+    int64_t rssi_sum;       // wide: a long stream on one channel never overflows it
+    uint32_t last_det_ts;
+    uint16_t det_count;
+    uint8_t detected;
+};
+
+struct ORV_FHSS_HOP_T {
+    uint32_t first_ts;
+    uint32_t last_ts;
+    uint32_t dwell;
+    uint16_t peak_bin;
+    uint16_t active;
+};
+
+struct ORV_FHSS_STATE_T {
+    uint32_t last_det_ts;
+    uint32_t det_count;
+    uint16_t hop_idx;       // hops recorded, 0..ORV_FHSS_HOPS
+    uint8_t detected;
+    ORV_FHSS_HOP_T hops[ORV_FHSS_HOPS];
+};
+
+// The detectors' records of one frequency span of the messages.
+struct ORV_SPAN_STATE_T {
+    ORV_MWO_STATE_T mwo;
+    ORV_CW_STATE_T cw;
+    ORV_WIFI_STATE_T wifi;
+    ORV_FHSS_STATE_T fhss;
+};
+
+struct ORV_CLASSIFIER_T {
+    uint32_t in_use;        // 1 once a message was classified
+    uint8_t macaddr[6];
+    uint8_t configured;     // 1 once init_classifier_data gave caps and thresholds
+    uint16_t initialized;   // 1 once the spans were first reset
+    uint32_t last_freq;     // primary frequency of the last normal-mode message
+    uint32_t agile_cfreq1;  // agile centres of the last agile-mode message
+    uint32_t agile_cfreq2;
+    spectral_caps caps;
+    uint32_t cw_thresh;
+    uint32_t wifi_thresh;
+    uint32_t fhss_shift;
+    uint32_t mwo_thresh;
+    uint32_t intf_result;   // QON_INTF_MWO, _CW, _WIFI, _FHSS
+    ORV_SPAN_STATE_T span[SPECTRAL_MAX_SPANS];
+};
+
 // ---------------------------------------------------------- device context
 
 struct QON_DEV_T {
@@ -429,6 +508,8 @@ struct QON_DEV_T {
     uint8_t ext_acs_radios;
     int32_t loop_running;
     QON_INFO_T radio[QON_MAX_RADIOS];
+    // Interference classifier states, indexed by MAC (orv_classifier).
+    ORV_CLASSIFIER_T classifier[ORV_CLASSIFIER_STATES];
     nl80211_global* nl80211;
 };
 static_assert(offsetof(QON_DEV_T, pconf) == 0, "pconf starts pdev");
