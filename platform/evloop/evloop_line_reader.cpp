@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "evloop.h"
+
+namespace {
+
+bool is_open(const evloop_line_reader* r)
+{
+    return r->watch_.fd >= 0;
+}
+
+// Hands out the complete lines of the buffer and keeps the rest. A buffer
+// full without a newline is a line too long to keep: it is dropped up to
+// its newline.
+void take_lines(evloop_line_reader* r)
+{
+    size_t start = 0;
+    while (start < r->len_ && is_open(r)) {
+        char* line = r->buf_ + start;
+        char* nl = static_cast<char*>(memchr(line, '\n', r->len_ - start));
+        if (nl == nullptr) {
+            break;
+        }
+        start = static_cast<size_t>(nl - r->buf_) + 1;
+        if (r->discarding_) {
+            r->discarding_ = false;
+            continue;
+        }
+        *nl = '\0';
+        r->on_line(r, line, static_cast<size_t>(nl - line));
+    }
+    if (!is_open(r)) {
+        return;
+    }
+    size_t rest = r->len_ - start;
+    memmove(r->buf_, r->buf_ + start, rest);
+    r->len_ = rest;
+    if (r->discarding_ || r->len_ == sizeof(r->buf_)) {
+        r->discarding_ = true;
+        r->len_ = 0;
+    }
+}
+
+void end_input(evloop_line_reader* r)
+{
+    evloop_fd_delete(&r->watch_);
+    r->ended_ = true;
+    r->len_ = 0;
+}
+
+// Reads until the pipe is empty or ends.
+void read_available(evloop_line_reader* r)
+{
+    while (is_open(r) && !r->ended_) {
+        ssize_t n = read(r->watch_.fd, r->buf_ + r->len_, sizeof(r->buf_) - r->len_);
+        if (n > 0) {
+            r->len_ += static_cast<size_t>(n);
+            take_lines(r);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            end_input(r);
+        }
+    }
+}
+
+void on_readable(evloop_fd* f, unsigned events)
+{
+    (void)events;
+    read_available(static_cast<evloop_line_reader*>(f->data));
+}
+
+}  // namespace
+
+int evloop_line_reader_start(struct evloop_line_reader* r, int fd)
+{
+    r->watch_ = evloop_fd{};
+    r->watch_.cb = on_readable;
+    r->watch_.data = r;
+    r->watch_.fd = fd;
+    r->len_ = 0;
+    r->discarding_ = false;
+    r->ended_ = false;
+    if (evloop_fd_add(&r->watch_, EVLOOP_READ) != 0) {
+        int saved = errno;
+        close(fd);
+        r->watch_.fd = -1;
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+void evloop_line_reader_drain(struct evloop_line_reader* r)
+{
+    read_available(r);
+}
+
+void evloop_line_reader_stop(struct evloop_line_reader* r)
+{
+    if (!is_open(r)) {
+        return;
+    }
+    evloop_fd_delete(&r->watch_);
+    close(r->watch_.fd);
+    r->watch_.fd = -1;
+}
