@@ -412,6 +412,30 @@ int qon_is_unii3_chan(int chan_num, int flag)
     }
 }
 
+// Weight of the first list entry naming the channel, 0 when none does.
+static uint8_t pcl_weight_of(const QON_PCL_T& pcl, int32_t band, int32_t chan_num)
+{
+    for (uint32_t i = 0; i < pcl.len; i++) {
+        uint32_t freq = pcl.freqs[i];
+        if (qon_freq_to_band(freq) == band && qon_freq_to_chan(freq) == chan_num) {
+            return pcl.weights[i];
+        }
+    }
+    return 0;
+}
+
+uint16_t qon_apply_pcl_weight(const QON_INFO_T* pqon, int32_t band, int32_t chan_num, uint16_t usability)
+{
+    const QON_PCL_T* pcl = pqon->pcl;
+    if (pcl == nullptr || pcl->len == 0 || pcl->freqs == nullptr || pcl->weights == nullptr) {
+        return usability;
+    }
+    uint32_t penalty = (255u - pcl_weight_of(*pcl, band, chan_num)) * 128u;
+    // A channel the driver dislikes must never rank up, so the penalty
+    // stops at 0 instead of wrapping around.
+    return usability > penalty ? static_cast<uint16_t>(usability - penalty) : 0;
+}
+
 uint64_t qon_now_ms()
 {
     return clock_source();

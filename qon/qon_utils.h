@@ -63,6 +63,11 @@ int qon_get_chan_idx(const QON_CHANNEL_LIST_T* pchlist, int chan_num);
 // 1 when flag is 1 and the channel is a U-NII-3 channel (149..165).
 int qon_is_unii3_chan(int chan_num, int flag);
 
+// The baseline usability of a channel weighted by the driver's preferred
+// channel list: each step of weight below 255 takes 128 off, a channel the
+// list does not name is taken as weight 0. Never goes below 0.
+uint16_t qon_apply_pcl_weight(const QON_INFO_T* pqon, int32_t band, int32_t chan_num, uint16_t usability);
+
 // Monotonic milliseconds: every expiry, dwell and back-off decision reads
 // time here. Tests may install their own clock (nullptr restores it).
 using qon_clock_fn = uint64_t (*)();

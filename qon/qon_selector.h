@@ -1,0 +1,347 @@
+// The channel selector of qon: the usability model and rejection codes, the
+// penalties and scaling helpers, the decision records with their dumps, and
+// the best-channel selection per band.
+//
+// Usability is an unsigned 16-bit number, higher is better: 0 means the
+// channel is rejected or unusable for the width being evaluated, 65535 is
+// the unpenalised baseline. Every division of usability values truncates.
+#ifndef QON_SELECTOR_H
+#define QON_SELECTOR_H
+
+#include <cstdint>
+#include <memory>
+
+#include "qon_types.h"
+
+constexpr uint16_t QON_USABILITY_MAX = 65535;
+
+// ------------------------------------------------------------ rejection codes
+
+// Why a channel got usability 0. The value is also the index of the code's
+// entry in pconf.rej_policy.
+enum QON_REJ_CODE_T : int32_t {
+    QON_REJ_NOT_REJ = 0,
+    QON_REJ_PRI_EXCL = 1,
+    QON_REJ_BND_EXCL = 2,
+    QON_REJ_OVL_EXCL = 3,
+    QON_REJ_PRI_INCAP = 4,
+    QON_REJ_PRI_ON_SEC20 = 5,
+    QON_REJ_PRI_ON_SEC40 = 6,
+    QON_REJ_BND_ON_PRI20 = 7,
+    QON_REJ_SEC20_TAKEN = 8,
+    QON_REJ_SEC40_TAKEN = 9,
+    QON_REJ_OVL_ON_PRI20 = 10,
+    QON_REJ_PRI_ETSI = 11,
+    QON_REJ_BND_ETSI = 12,
+    QON_REJ_PRI_CW = 13,
+    QON_REJ_BND_CW = 14,
+    QON_REJ_PRI_OCAC = 15,
+    QON_REJ_BND_OCAC = 16,
+    QON_REJ_CODE_MAX = 17,
+};
+static_assert(QON_REJ_CODE_MAX == QON_REJ_CODE_COUNT, "one policy entry per rejection code");
+
+// "PriExcl", ... and "Inval Code" for any other value.
+const char* qon_rej_code_short_name(int32_t code);
+// "Primary excluded by external entity", ... and "Invalid enumeration".
+const char* qon_rej_code_long_name(int32_t code);
+
+// 1 when the rejection policy lets `code` reject; the two-code form applies
+// only when both codes are enabled.
+int qon_rej_enabled(QON_REJ_CODE_T code);
+int qon_rej_enabled(QON_REJ_CODE_T a, QON_REJ_CODE_T b);
+
+// ------------------------------------------------------------- result record
+
+// The result of a selection for one band; zeroed before a band is tried.
+struct QON_SELRESULT_T {
+    int32_t band;
+    int32_t pri_chan;
+    int32_t cfreq2_idx;         // secondary 80 MHz segment, 80+80 only
+    int32_t width;              // QON_CH_BW_*
+    uint16_t usability;
+    int8_t maxregpower;         // tx_maxregpower of the chosen primary
+    int32_t pwr_mode;           // QON_PWR_MODE_*, or QON_PWR_MODE_MAX for none
+    uint16_t puncture_bitmap;
+};
+
+// ------------------------------------------------------- common evaluation
+
+constexpr int32_t QON_NF_THRESHOLD_DEFAULT = -85;   // dBm, without a nominal value
+constexpr int32_t QON_NOMINAL_NF_MARGIN = 30;       // dB above the nominal floor
+constexpr int32_t QON_NF_UPPER_5G_OFFSET = 7;       // dB lower above channel 140
+
+// Reads the driver's nominal noise floor of a radio: 1 with *nf_dbm set, 0
+// when the driver has no value to give.
+using qon_nominal_nf_reader_fn = int (*)(QON_INFO_T* pqon, int32_t* nf_dbm);
+
+// Installs another reader (tests); nullptr restores the driver reader.
+void qon_selector_set_nominal_nf_reader(qon_nominal_nf_reader_fn fn);
+
+// The noise-floor threshold of a selection run, dBm: the nominal noise
+// floor + 30 when the radio uses it and the driver gives one, else -85.
+int32_t qon_get_nf_threshold(QON_INFO_T* pqon);
+
+// The threshold one channel is tested against: in 5 and 6 GHz a channel
+// numbered above 140 gets 7 dB less.
+int32_t qon_nf_threshold_for_chan(int32_t nf_threshold, int32_t band, int32_t chan_num);
+
+// A decision-record triple for one measured value (see QON_SELDBG_DECINFO_T).
+struct QON_SELDBG_MEASURED_T;
+
+// The measured-usability cap: `measured` (free time on the usability scale)
+// is scaled by a penalise-by-SSID baseline below 65535; with chanload_enab
+// a lower measured value caps the usability. Returns the new usability and
+// records both measured values in `rec` when given.
+uint16_t qon_apply_measured_cap(uint32_t measured, uint16_t baseline, uint16_t usability,
+                                QON_SELDBG_MEASURED_T* rec);
+
+// 1 when the channel of `band` is in U-NII-3 (5 GHz 149..165).
+int qon_is_unii3_member(int32_t band, int32_t chan_num);
+
+// 1 when the band and PHY spec can carry the width. A width that fails
+// this is refused, never asserted on.
+int qon_selector_width_fits(int32_t band, int32_t phy_spec, int32_t width);
+
+// The channel of `band` with this number when its list holds it, else
+// nullptr. 2.4 GHz lists hold channel c at position c - 1; other bands are
+// searched.
+QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
+
+// The per-number tables of a channel; chan_num must come from a channel
+// record (0..255).
+QON_CHAN_STATS_T* qon_chan_stats(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
+QON_CHAN_CTRL_T* qon_chan_ctrl(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
+
+// One line of a channel's statistics block in the selection log.
+struct QON_STAT_ROW_T {
+    const char* label;
+    long long value;
+    const char* unit;           // appended to the value, "" for none
+};
+
+// Logs (Selector, Default) a line of `dashes` '-', "Channel %d - statistics
+// from scan:", one padded line per row and an empty line.
+void qon_log_stats_block(int dashes, int32_t chan_num, const QON_STAT_ROW_T* rows, int count);
+
+// ------------------------------------------------------ penalties, scaling
+
+constexpr uint16_t QON_PUNCTURE_INCAPABLE = 0xFFFF;
+
+// Divides the usability by (client SRP + 2 x SRP + client OBSS PD) APs.
+// At least one count must be non-zero. is_sec80 selects the log label.
+void qon_penalize_11ax_srp(uint16_t chan, int is_sec80, uint16_t* usability,
+                           uint16_t num_ap_srp_supported, uint16_t num_ap_client_srp_allowed,
+                           uint16_t num_ap_client_obsspd_allowed);
+
+// Which 2.4 GHz interference degrade applied: the factor in percent and the
+// finding that caused it.
+struct QON_INTF_DEGRADE_T {
+    uint8_t mwo_factor;         // 40 when a microwave oven was found, else 0
+    uint8_t fhss_factor;        // 60 when frequency hopping was found (and no oven), else 0
+};
+
+// Microwave oven: 40 %; otherwise frequency hopping: 60 %.
+QON_INTF_DEGRADE_T qon_degrade_usability_intf(uint32_t intf_flags, uint16_t* usability);
+
+// With chan_grade_usage set, a grade below 100 scales the usability by
+// grade / 100. Returns 1 when the grade was applied.
+int qon_downgrade_usability_grade(const QON_INFO_T* pqon, uint16_t chan, uint8_t grade,
+                                  uint16_t* usability);
+
+constexpr uint8_t QON_NON_PSC_FACTOR = 75;
+
+// 6 GHz primaries that are not preferred scanning channels keep 75 %.
+// Returns the factor applied (100 when none).
+uint8_t qon_penalize_6g_non_psc(uint16_t chan, uint16_t flagext, uint16_t* usability);
+
+// 1 when the channel can be punctured (5 or 6 GHz channel with an EHT width).
+int qon_is_puncture_capable(const QON_CHANNEL_T* ch);
+
+// Position of the channel's 20 MHz subchannel in its block of `width`
+// (bit 0 = lowest subchannel), found from the block centre of the width
+// (cfreq_80, cfreq_160, cfreq_320 or, with seg 1, cfreq_320_seg2); -1 when
+// the centre places no block around the channel.
+int qon_pri20_block_index(const QON_CHANNEL_T* ch, int32_t width, int seg);
+
+// Rounds the channel's puncture_bitmap to the first allowed pattern of the
+// width that covers it and spares the primary subchannel. 1 when the
+// bitmap is usable (possibly rewritten), 0 when no pattern fits.
+int qon_validate_puncture_bitmap(QON_CHANNEL_T* ch, int32_t width, int seg);
+
+// Width in MHz of the widest non-punctured block containing the primary.
+uint32_t qon_find_non_punctured_bw(const QON_CHANNEL_T* ch, int32_t width, int seg);
+
+// width_mhz less 20 for every punctured subchannel; both outputs get it.
+void qon_count_non_punctured_bw(const QON_CHANNEL_T* ch, uint32_t width_mhz, uint32_t* total_a,
+                                uint32_t* total_b);
+
+// The puncture scale-down of a capable primary's usability.
+void qon_scale_usability_punctured(const QON_INFO_T* pqon, QON_CHANNEL_T* ch, int seg, int32_t width,
+                                   uint16_t* usability);
+
+// Stores the power mode in the result and, for LPI, SP or VLP, applies it
+// to the band's channels (maximum power, unsupported flags). 0, or -1 for a
+// band or mode outside the tables.
+int qon_set_afc_chan_power_info(QON_INFO_T* pqon, int32_t band, QON_SELRESULT_T* selresults_perband,
+                                int32_t pwr_mode);
+
+// usability x multiband_scale[width] / multiband_scale_div, so the best
+// channels of different bands compare. 0, or -1 for an unknown width.
+int qon_scale_usability_multiband(const QON_INFO_T* pqon, int32_t width, uint16_t usability,
+                                  uint32_t* scaled_usability);
+
+// --------------------------------------------------------- decision records
+
+enum QON_SELDBG_FSTATUS_T : int32_t {
+    QON_SELDBG_NOT_COMPUTED = 0,
+    QON_SELDBG_NOT_APPLICABLE = 1,
+    QON_SELDBG_NOT_REQUIRED = 2,
+    QON_SELDBG_NOT_USED = 3,
+    QON_SELDBG_SET = 4,
+};
+
+enum QON_CHAN_RELATIONSHIP_T : int32_t {
+    QON_CHAN_REL_SELF = 0,
+    QON_CHAN_REL_ADJ = 1,
+    QON_CHAN_REL_OVLP = 2,
+    QON_CHAN_REL_SEC20 = 3,
+    QON_CHAN_REL_SEC40 = 4,
+    QON_CHAN_REL_SEC80 = 5,
+};
+
+// One recorded value; a status other than SET prints instead of the value.
+template <typename T>
+struct QON_SELDBG_ITEM_T {
+    QON_SELDBG_FSTATUS_T status;
+    T value;
+};
+
+template <typename T, typename V>
+inline void qon_seldbg_set(QON_SELDBG_ITEM_T<T>& item, V value)
+{
+    item.status = QON_SELDBG_SET;
+    item.value = static_cast<T>(value);
+}
+
+// What was found on one channel: the primary itself or a related channel.
+struct QON_SELDBG_CHANINFO_T {
+    bool processed;
+    QON_SELDBG_ITEM_T<uint16_t> chan;
+    QON_SELDBG_ITEM_T<double> freq;
+    QON_SELDBG_ITEM_T<QON_CHAN_RELATIONSHIP_T> relation;
+    QON_SELDBG_ITEM_T<bool> incapable;
+    QON_SELDBG_ITEM_T<bool> excluded;
+    QON_SELDBG_ITEM_T<bool> obss_pri_present;
+    QON_SELDBG_ITEM_T<int32_t> num_obss_pri;
+    QON_SELDBG_ITEM_T<bool> obss_sec20_present;
+    QON_SELDBG_ITEM_T<bool> obss_sec40_present;
+    QON_SELDBG_ITEM_T<int32_t> noise_floor;
+    QON_SELDBG_ITEM_T<int32_t> nf_threshold;
+    QON_SELDBG_ITEM_T<int8_t> maxregpower;
+    QON_SELDBG_ITEM_T<bool> etsi_weather_radar;
+    QON_SELDBG_ITEM_T<bool> ocac_pending;
+    QON_SELDBG_ITEM_T<bool> cw_found;
+    QON_SELDBG_ITEM_T<bool> mwo_found;
+    QON_SELDBG_ITEM_T<bool> fhss_found;
+};
+
+// A measured value before and after the penalise-by-SSID scaling.
+struct QON_SELDBG_MEASURED_T {
+    QON_SELDBG_ITEM_T<uint16_t> pre_penalization;
+    QON_SELDBG_ITEM_T<bool> penalized;
+    QON_SELDBG_ITEM_T<uint16_t> final_value;
+};
+
+// Room for every related channel of the widest span (6 GHz 320 MHz with its
+// two adjacent channels).
+constexpr int QON_SELDBG_MAX_RELCHANS = 18;
+
+// Why one candidate got its usability. The secondary-80 selection uses the
+// same record with its own initialiser.
+struct QON_SELDBG_DECINFO_T {
+    QON_SELDBG_ITEM_T<uint16_t> pri_chan;
+    QON_SELDBG_ITEM_T<double> pri_freq;
+    QON_SELDBG_ITEM_T<QON_BAND_T> band;
+    QON_SELDBG_ITEM_T<QON_PHY_SPEC_T> phy_spec;
+    QON_SELDBG_ITEM_T<QON_CH_BW_T> width;
+    QON_SELDBG_CHANINFO_T prichaninfo;
+    QON_SELDBG_CHANINFO_T relchaninfo[QON_SELDBG_MAX_RELCHANS];
+    QON_SELDBG_ITEM_T<uint8_t> fhss_degrade_factor;
+    QON_SELDBG_ITEM_T<uint8_t> mwo_degrade_factor;
+    QON_SELDBG_ITEM_T<bool> all_relchans_processed;
+    QON_SELDBG_ITEM_T<uint16_t> baseline_usability;
+    QON_SELDBG_ITEM_T<int32_t> total_aps;              // widths below 80 MHz
+    QON_SELDBG_ITEM_T<int32_t> total_aps_80[2];        // 20/40, 80 MHz PPDUs
+    QON_SELDBG_ITEM_T<int32_t> total_aps_160[3];       // 20/40, 80, 160 MHz PPDUs
+    QON_SELDBG_ITEM_T<int32_t> total_aps_80p80[2];     // primary 80 MHz selection
+    QON_SELDBG_ITEM_T<int32_t> total_aps_320[4];       // not written to the file
+    QON_SELDBG_ITEM_T<uint16_t> sub_usability[4];      // 20/40, 80, 160, 320 (not in the file)
+    QON_SELDBG_ITEM_T<uint8_t> usage_factors_80[2];
+    QON_SELDBG_ITEM_T<uint8_t> usage_factors_160[3];
+    QON_SELDBG_ITEM_T<uint8_t> usage_factors_80p80[2];
+    QON_SELDBG_ITEM_T<uint8_t> usage_factors_320[4];   // not written to the file
+    QON_SELDBG_ITEM_T<uint16_t> usab_pre_grade;
+    QON_SELDBG_ITEM_T<uint8_t> grade;
+    QON_SELDBG_ITEM_T<uint16_t> usab_pre_nonpsc;
+    QON_SELDBG_ITEM_T<uint8_t> nonpsc_factor;
+    QON_SELDBG_ITEM_T<uint16_t> pre_adjust_usability;
+    QON_SELDBG_MEASURED_T measured_pri;
+    QON_SELDBG_MEASURED_T measured_ext;
+    QON_SELDBG_MEASURED_T measured_sec80;
+    QON_SELDBG_ITEM_T<uint16_t> final_usability;
+    QON_SELDBG_ITEM_T<QON_REJ_CODE_T> rej_code;
+    QON_SELDBG_ITEM_T<bool> is_best;
+};
+
+// Initialise `count` records for a band selection (or a secondary-80
+// selection): 1, or 0 for no records or a band outside the tables.
+int qon_init_seldbg_decinfo(QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t band, int32_t phy_spec,
+                            int32_t width);
+int qon_init_cfreq2_seldbg_decinfo(QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t band,
+                                   int32_t phy_spec, int32_t width);
+
+using qon_seldbg_init_fn = int (*)(QON_SELDBG_DECINFO_T*, int, int32_t, int32_t, int32_t);
+using QON_SELDBG_RECORDS = std::unique_ptr<QON_SELDBG_DECINFO_T[]>;
+
+// Allocates and initialises the records of one selection. Both are hard
+// requirements: a failure ends the process with status 1 and its message.
+QON_SELDBG_RECORDS qon_seldbg_alloc_decinfo(int count, int32_t band, int32_t phy_spec, int32_t width,
+                                            qon_seldbg_init_fn init = qon_init_seldbg_decinfo);
+
+// Fills the channel facts of an entry (number, frequency, relation, OBSS
+// primaries and secondary 20 MHz, maximum regulatory power).
+void qon_seldbg_fill_chaninfo(QON_SELDBG_CHANINFO_T* info, const QON_CHANNEL_T* ch,
+                              QON_CHAN_RELATIONSHIP_T relation);
+
+// ----------------------------------------------------------- selection dump
+
+// Opens pconf.seldbg_filename for the CSV dump (call when
+// enable_seldbg_dump is set). 1, or 0 after the message on standard error.
+int qon_init_seldbg_dump(QON_DEV_T* pdev);
+
+// Closes the dump file; a close failure ends the process with status 1.
+void qon_deinit_seldbg_dump(QON_DEV_T* pdev);
+
+// Writes the records to the file (when enable_seldbg_dump is set) and as a
+// table on the console (when Selector logging at Default is on), under one
+// lock. 1, or 0 when the file is not open; the caller then ends the
+// process with status 1.
+int qon_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, int arraysize);
+
+// The console table of a secondary-80 selection; returns 1.
+int qon_cfreq2_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, int count,
+                              int32_t band, int32_t phy_spec);
+
+// Marks which record holds the chosen channel, dumps the records and ends
+// the process with status 1 when the dump fails.
+void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen);
+
+// ------------------------------------------------------------- selections
+
+// Best primary of a 2.4 GHz radio for 20 MHz (1, 6, 11), 40PLUS (1, 6) or
+// 40MINUS (6, 11): the channel number, or -1. Writes each candidate's
+// usability and dumps the decision records.
+int qon_select_best_chan_2_4ghz(QON_INFO_T* pqon, int32_t width);
+
+#endif
