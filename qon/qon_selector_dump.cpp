@@ -768,7 +768,7 @@ int qon_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, 
     return result;
 }
 
-int qon_cfreq2_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, int count,
+int qon_cfreq2_seldbg_process([[maybe_unused]] QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, int count,
                               int32_t band, int32_t phy_spec)
 {
     assert(pdev != ((void*)0));

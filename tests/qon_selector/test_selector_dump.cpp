@@ -128,22 +128,26 @@ TEST_F(SelectionDump, PrimaryRowHoldsTheComputation)
     ASSERT_TRUE(w.enable_dump(path));
     ASSERT_EQ(qon_select_best_chan_2_4ghz(w.pqon(), QON_CH_BW_20), 11);
     dump_row one = primary_rows(read_dump_rows(path))[0];
-    EXPECT_EQ(one.at("Primary chan"), "1");
-    EXPECT_EQ(one.at("Baseline usability"), "65535");
-    EXPECT_EQ(one.at("Total APs (For width < 80)"), "2");
-    EXPECT_EQ(one.at("Microwave Inf found?"), "True");
-    EXPECT_EQ(one.at("MWO Degrade Factor"), "40");
-    EXPECT_EQ(one.at("FHSS Degrade Factor"), "Not required");
-    EXPECT_EQ(one.at("Computed usability prior to application of primary 20 MHz channel performance grade"),
-              "13106");
-    EXPECT_EQ(one.at("Primary 20 MHz channel performance grade"), "90");
-    EXPECT_EQ(one.at("Pre-adjustment computed usability"), "11795");
-    EXPECT_EQ(one.at("Final measured usability"), "20000");
-    EXPECT_EQ(one.at("Is penalized?"), "False");
-    EXPECT_EQ(one.at("Final computed usability"), "11795");
-    EXPECT_EQ(one.at("Noise Floor Threshold (dBm)"), "-85");
-    EXPECT_EQ(one.at("All related chans processed?"), "True");
-    EXPECT_EQ(one.at("Is best chan?"), "False");
+    const std::pair<const char*, const char*> expected[] = {
+        {"Primary chan", "1"},
+        {"Baseline usability", "65535"},
+        {"Total APs (For width < 80)", "2"},
+        {"Microwave Inf found?", "True"},
+        {"MWO Degrade Factor", "40"},
+        {"FHSS Degrade Factor", "Not required"},
+        {"Computed usability prior to application of primary 20 MHz channel performance grade", "13106"},
+        {"Primary 20 MHz channel performance grade", "90"},
+        {"Pre-adjustment computed usability", "11795"},
+        {"Final measured usability", "20000"},
+        {"Is penalized?", "False"},
+        {"Final computed usability", "11795"},
+        {"Noise Floor Threshold (dBm)", "-85"},
+        {"All related chans processed?", "True"},
+        {"Is best chan?", "False"},
+    };
+    for (auto [column, value] : expected) {
+        EXPECT_EQ(one.at(column), value) << column;
+    }
 }
 
 TEST_F(SelectionDump, TwoSelectionsGiveSetsOneAndTwo)
