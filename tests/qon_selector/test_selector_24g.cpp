@@ -5,9 +5,10 @@
 
 #include <utility>
 
-#include "test_support.h"
 #include "qon_selector.h"
 #include "selector_fixture.h"
+#include "selector_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST_P(Select24G, PicksTheChannelTheRulesGive)
 {
     const scenario& s = GetParam();
     selector_world w(s.scene);
-    temp_dir dir;
-    ASSERT_TRUE(w.enable_dump(dir.file("sel.csv")));
+    test_support::temp_dir dir;
+    ASSERT_TRUE(w.enable_dump(dir.path() + "/sel.csv"));
 
     EXPECT_EQ(qon_select_best_chan_2_4ghz(w.pqon(), s.width), s.expected);
     for (auto [chan, usab] : s.usability) {
@@ -53,7 +54,7 @@ TEST_P(Select24G, PicksTheChannelTheRulesGive)
     for (auto [chan, code] : s.rejected) {
         expected_codes[std::to_string(chan)] = qon_rej_code_long_name(code);
     }
-    std::vector<dump_row> prim = primary_rows(read_dump_rows(dir.file("sel.csv")));
+    std::vector<dump_row> prim = primary_rows(read_dump_rows(dir.path() + "/sel.csv"));
     EXPECT_EQ(prim.size(), s.width == w20 ? 3u : 2u);
     for (const dump_row& r : prim) {
         const std::string& chan = r.at("Primary chan");

@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
-#include "test_support.h"
 #include "qon_log.h"
 #include "qon_selector.h"
 #include "selector_fixture.h"
+#include "selector_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ radio_scene excluded_six()
 
 class SelectionDump : public ::testing::Test {
 protected:
-    temp_dir dir;
-    std::string path = dir.file("qonseldebug.csv");
+    test_support::temp_dir dir;
+    std::string path = dir.path() + "/qonseldebug.csv";
 };
 
 TEST_F(SelectionDump, HeaderIsOneGoldenLine)
@@ -200,7 +201,7 @@ TEST_F(SelectionDump, NewFileIsARegularFileOfMode0644)
 
 TEST_F(SelectionDump, PlantedLinkIsNotFollowed)
 {
-    std::string target = dir.file("target");
+    std::string target = dir.path() + "/target";
     { std::ofstream(target) << "keep me"; }
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     selector_world w({});
@@ -221,7 +222,7 @@ TEST_F(SelectionDump, FifoAndDirectoryAreRefusedWithoutBlocking)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not open selection debug information file"),
               std::string::npos);
 
-    std::string sub = dir.file("sub");
+    std::string sub = dir.path() + "/sub";
     std::filesystem::create_directory(sub);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(w.enable_dump(sub));

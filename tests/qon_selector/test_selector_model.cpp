@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "qon_selector.h"
-#include "test_support.h"
 #include "qon_utils.h"
 #include "selector_fixture.h"
+#include "selector_test_support.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qon_selector.h"
-#include "test_support.h"
 #include "selector_fixture.h"
+#include "selector_test_support.h"
 
 namespace {
 

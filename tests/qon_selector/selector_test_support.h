@@ -1,13 +1,10 @@
-// Helpers of the selector tests: names for table rows, a temporary
-// directory that is removed afterwards, and a reader of the CSV dump into
-// rows of cells.
+// Helpers of the selector tests: names for table rows and a reader of the
+// CSV dump into rows of cells.
 #ifndef SELECTOR_TEST_SUPPORT_H
 #define SELECTOR_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,27 +18,6 @@ struct case_name {
     {
         return row.param.name;
     }
-};
-
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qonsel-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 inline std::string read_file(const std::string& path)
