@@ -4,3 +4,10 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET libnl-3.0 libnl-genl-3.0)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
+
+# libiw (wireless tools): the wireless-extensions scan event stream walker.
+find_path(IW_INCLUDE_DIR iwlib.h REQUIRED)
+find_library(IW_LIBRARY iw REQUIRED)
+add_library(Qon::iw UNKNOWN IMPORTED)
+set_target_properties(Qon::iw PROPERTIES IMPORTED_LOCATION ${IW_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${IW_INCLUDE_DIR})

@@ -204,6 +204,19 @@ struct QON_BAND_INFO_T {
 
 constexpr int32_t QON_SCAN_INVALID_CHANNEL = -2;
 
+// One secondary-channel mark of a BSS: one counter of QON_CHANNEL_T raised on
+// every listed channel lo..hi whose number is a multiple of step away from
+// lo, except skip1 and skip2.
+struct QON_OBSS_MARK_T {
+    uint8_t counter;        // QON_SEC_COUNTER_T (qon_scan.h)
+    uint8_t step;
+    int32_t lo;
+    int32_t hi;
+    int32_t skip1;
+    int32_t skip2;
+};
+constexpr int QON_MAX_OBSS_MARKS = 3;
+
 struct QON_SCAN_ENTRY_T {
     uint8_t bssid[6];
     double freq;
@@ -246,6 +259,12 @@ struct QON_SCAN_ENTRY_T {
     int32_t eht_chan_width;
     int32_t eht_cfreq_seg0;
     int32_t eht_cfreq_seg1;
+    // OBSS analysis bookkeeping: the width class the BSS stands in on its
+    // channel and the secondary-channel marks it made, so a BSS with several
+    // operation elements is counted in one class and marks its channels once.
+    uint8_t obss_class;
+    uint8_t num_obss_marks;
+    QON_OBSS_MARK_T obss_marks[QON_MAX_OBSS_MARKS];
 };
 
 struct QON_SCAN_LIST_T {
