@@ -113,6 +113,24 @@ void reset_radio(QON_INFO_T* pqon)
     add_range(&pqon->band_info[QON_BAND_6G].chlist, QON_BAND_6G, 1, 233, QON_CHAN_FLAG_6GHZ, flag_sec_above);
 }
 
+void clear_scan(QON_INFO_T* pqon)
+{
+    memset(&pqon->slist, 0, sizeof(pqon->slist));
+    for (QON_BAND_INFO_T& band : pqon->band_info) {
+        for (int i = 0; i < band.chlist.count; i++) {
+            QON_CHANNEL_T& c = band.chlist.ch[i];
+            QON_CHANNEL_T fresh{};
+            fresh.freq = c.freq;
+            fresh.chan_num = c.chan_num;
+            fresh.ic_ieee = c.ic_ieee;
+            fresh.band = c.band;
+            fresh.flags = c.flags;
+            fresh.is_candidate_chan = c.is_candidate_chan;
+            c = fresh;
+        }
+    }
+}
+
 void store_bss(QON_INFO_T* pqon, int32_t ap_num, uint32_t freq_mhz)
 {
     QON_SCAN_ENTRY_T* e = qon_get_scan_entry(pqon, ap_num);

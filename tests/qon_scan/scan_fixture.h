@@ -29,6 +29,10 @@ constexpr uint64_t flag_sec_above = 0x100000000000ull;
 // 5 GHz 36..64, 100..144 and 149..177, 6 GHz 1..233.
 void reset_radio(QON_INFO_T* pqon);
 
+// Clears what a new scan starts without: the scan list and the OBSS
+// statistics of every listed channel (the channel lists stay).
+void clear_scan(QON_INFO_T* pqon);
+
 // Stores a BSS in entry ap_num the way the scan-result fill does (bssid,
 // frequency, channel, band) and counts it on its channel.
 void store_bss(QON_INFO_T* pqon, int32_t ap_num, uint32_t freq_mhz);
