@@ -37,6 +37,18 @@ QON_SCAN_ENTRY_T* parser_entry(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const 
     return qon_get_scan_entry(pqon, state->ap_num);
 }
 
+// The entry an HT or VHT element describes; nullptr, logged, for a BSS
+// outside 2.4 and 5 GHz.
+QON_SCAN_ENTRY_T* ht_band_entry(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf, const char* func)
+{
+    QON_SCAN_ENTRY_T* entry = parser_entry(pqon, state, iebuf);
+    if (is_ht_band(entry->band)) {
+        return entry;
+    }
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s: Ignoring unexpected band %d\n", func, entry->band);
+    return nullptr;
+}
+
 struct vht_width {
     int32_t width;
     int32_t seg1;
@@ -147,12 +159,8 @@ void qon_parse_extn_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t*
 void qon_parse_and_update_htinfo(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf,
                                  size_t remaining)
 {
-    QON_SCAN_ENTRY_T* entry = parser_entry(pqon, state, iebuf);
-    if (!is_ht_band(entry->band)) {
-        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s: Ignoring unexpected band %d\n", __func__, entry->band);
-        return;
-    }
-    if (remaining < ht_op_len || entry->ht_present) {
+    QON_SCAN_ENTRY_T* entry = ht_band_entry(pqon, state, iebuf, __func__);
+    if (entry == nullptr || remaining < ht_op_len || entry->ht_present) {
         return;
     }
     const uint8_t* info = iebuf + 3;
@@ -179,12 +187,8 @@ void qon_parse_and_update_htinfo(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, cons
 void qon_parse_and_update_vhtop(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf,
                                 size_t remaining)
 {
-    QON_SCAN_ENTRY_T* entry = parser_entry(pqon, state, iebuf);
-    if (!is_ht_band(entry->band)) {
-        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s: Ignoring unexpected band %d\n", __func__, entry->band);
-        return;
-    }
-    if (remaining < vht_op_len || entry->vht_present) {
+    QON_SCAN_ENTRY_T* entry = ht_band_entry(pqon, state, iebuf, __func__);
+    if (entry == nullptr || remaining < vht_op_len || entry->vht_present) {
         return;
     }
     vht_width w = normalise_vht_width(iebuf[2], iebuf[3], iebuf[4]);

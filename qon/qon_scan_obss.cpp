@@ -188,19 +188,28 @@ bool resolve_secondary_20(QON_INFO_T* pqon, const QON_SCAN_ENTRY_T* entry, int32
     return true;
 }
 
-bool is_wide_band(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const char* func)
+// The secondary 20 MHz of a wide BSS in 5 or 6 GHz; false, with nothing
+// to mark, in another band (logged) or when the primary is not listed.
+bool wide_bss_secondary_20(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const char* func, int32_t pri_chan,
+                           int32_t ext_chan_offset, sec20_rule rule, int32_t* sec20)
 {
     const QON_SCAN_ENTRY_T* entry = analysed_entry(pqon, state);
-    if (entry->band == QON_BAND_5G || entry->band == QON_BAND_6G) {
-        return true;
+    if (entry->band != QON_BAND_5G && entry->band != QON_BAND_6G) {
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s: Ignoring unexpected band %d\n", func, entry->band);
+        return false;
     }
-    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s: Ignoring unexpected band %d\n", func, entry->band);
-    return false;
+    return resolve_secondary_20(pqon, entry, pri_chan, ext_chan_offset, rule, sec20);
 }
 
 void log_scan(const char* text)
 {
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s", text);
+}
+
+void widen_logged(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, uint8_t obss_class, const char* text)
+{
+    qon_widen_obss_class(pqon, state, obss_class);
+    log_scan(text);
 }
 
 // 160 MHz: secondary 40 inside the primary 80, secondary 80 beside it.
@@ -257,8 +266,7 @@ void classify_vht_style(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const vht_sty
         log_scan(texts.narrow);
         break;
     case 1:
-        qon_widen_obss_class(pqon, state, QON_OBSS_80);
-        log_scan(texts.w80);
+        widen_logged(pqon, state, QON_OBSS_80, texts.w80);
         break;
     case 2:
         classify_160(pqon, state, pri_chan, seg1, entry->ht_ext_chan_offset);
@@ -279,12 +287,10 @@ void classify_he_6g(QON_INFO_T* pqon, QON_SCAN_STATE_T* state)
     const int32_t seg1 = entry->he_6g_cfreq_seg1;
     switch (entry->he_6g_chan_width) {
     case 1:
-        qon_widen_obss_class(pqon, state, QON_OBSS_40);
-        log_scan("HE 20/40MHz (No Sec 40)\n");
+        widen_logged(pqon, state, QON_OBSS_40, "HE 20/40MHz (No Sec 40)\n");
         break;
     case 2:
-        qon_widen_obss_class(pqon, state, QON_OBSS_80);
-        log_scan("HE 80MHz\n");
+        widen_logged(pqon, state, QON_OBSS_80, "HE 80MHz\n");
         break;
     case 3: {
         int32_t distance = std::abs(seg0 - seg1);
@@ -409,12 +415,10 @@ void qon_analyze_eht_channels(QON_INFO_T* pqon, QON_SCAN_STATE_T* state)
     }
     switch (entry->eht_chan_width) {
     case 1:
-        qon_widen_obss_class(pqon, state, QON_OBSS_40);
-        log_scan("EHT 20/40 (No Sec 40)\n");
+        widen_logged(pqon, state, QON_OBSS_40, "EHT 20/40 (No Sec 40)\n");
         break;
     case 2:
-        qon_widen_obss_class(pqon, state, QON_OBSS_80);
-        log_scan("EHT 80MHz (No Sec 40)\n");
+        widen_logged(pqon, state, QON_OBSS_80, "EHT 80MHz (No Sec 40)\n");
         break;
     case 3:
         classify_160(pqon, state, pri_chan, entry->eht_cfreq_seg1, 0);
@@ -432,14 +436,11 @@ void qon_analyze_eht_channels(QON_INFO_T* pqon, QON_SCAN_STATE_T* state)
 void qon_mark_secondary_40MHz_channels(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, int32_t pri_chan,
                                        int32_t centre160, int32_t ext_chan_offset)
 {
-    if (!is_wide_band(pqon, state, __func__)) {
+    int32_t sec20;
+    if (!wide_bss_secondary_20(pqon, state, __func__, pri_chan, ext_chan_offset, sec20_rule::block160, &sec20)) {
         return;
     }
     QON_SCAN_ENTRY_T* entry = analysed_entry(pqon, state);
-    int32_t sec20;
-    if (!resolve_secondary_20(pqon, entry, pri_chan, ext_chan_offset, sec20_rule::block160, &sec20)) {
-        return;
-    }
     mark_half(pqon, entry, QON_SEC40_160, pri_chan, centre160, 14, false, pri_chan, sec20);
 }
 
@@ -448,14 +449,11 @@ void qon_mark_secondary_40MHz_channels(QON_INFO_T* pqon, QON_SCAN_STATE_T* state
 void qon_mark_secondary_40MHz_80MHz_channels(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, int32_t pri_chan,
                                              int32_t centre160, int32_t /*centre320*/, int32_t ext_chan_offset)
 {
-    if (!is_wide_band(pqon, state, __func__)) {
+    int32_t sec20;
+    if (!wide_bss_secondary_20(pqon, state, __func__, pri_chan, ext_chan_offset, sec20_rule::block320, &sec20)) {
         return;
     }
     QON_SCAN_ENTRY_T* entry = analysed_entry(pqon, state);
-    int32_t sec20;
-    if (!resolve_secondary_20(pqon, entry, pri_chan, ext_chan_offset, sec20_rule::block320, &sec20)) {
-        return;
-    }
     mark_half(pqon, entry, QON_SEC40_320, pri_chan, centre160, 14, false, pri_chan, sec20);
     mark_half(pqon, entry, QON_SEC80_320, pri_chan, centre160, 14, true);
 }
