@@ -93,7 +93,8 @@ uint8_t qon_get_bits(const uint8_t* field, unsigned pos, unsigned n);
 // the 20 MHz class of its channel, when the channel is in the band's list,
 // with the configured presence weight; the weight is kept in last_wpf for
 // the later class moves of the element parser. Both backends store BSSs
-// through this.
+// through this, on an entry cleared before it was filled, and then hand
+// the BSS's elements to qon_parse_gen_ie.
 void qon_count_new_obss(QON_INFO_T* pqon, int32_t ap_num);
 
 // Moves the BSS of the entry state->ap_num into a wider width class on its

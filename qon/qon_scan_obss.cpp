@@ -338,7 +338,9 @@ QON_CHANNEL_T* qon_find_band_chan(QON_INFO_T* pqon, int32_t band, int32_t chan)
 
 void qon_count_new_obss(QON_INFO_T* pqon, int32_t ap_num)
 {
-    const QON_SCAN_ENTRY_T* entry = qon_get_scan_entry(pqon, ap_num);
+    QON_SCAN_ENTRY_T* entry = qon_get_scan_entry(pqon, ap_num);
+    entry->obss_class = QON_OBSS_20;
+    entry->num_obss_marks = 0;
     const double weight = qon_get_wpf_weight(&qon_get_pdev()->pconf);
     pqon->last_wpf = weight;
     QON_CHANNEL_T* ch = qon_find_band_chan(pqon, entry->band, entry->channel);
