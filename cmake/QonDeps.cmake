@@ -11,3 +11,4 @@ find_library(IW_LIBRARY iw REQUIRED)
 add_library(Qon::iw UNKNOWN IMPORTED)
 set_target_properties(Qon::iw PROPERTIES IMPORTED_LOCATION ${IW_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${IW_INCLUDE_DIR})
+find_package(nlohmann_json 3 REQUIRED)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "seam_env.h"
+#include "wifisim_client.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(SeamTest, LinkGroupMustBeNamed)
 
 TEST_F(SeamTest, LinkNotificationsComeOnlyFromTheSimulator)
 {
-    if (!enter_private_netns()) {
+    if (!wifisim_client::enter_private_netns()) {
         GTEST_SKIP() << "joining a USERSOCK group needs root and a network namespace of its own";
     }
     SeamDir dir;

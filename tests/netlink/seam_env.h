@@ -1,10 +1,7 @@
-// Test fixtures for the driver seam: a private simulator directory in
-// WIFISIM_DIR for the life of one test, and a private network namespace.
+// Test fixture for the driver seam: a private simulator directory in
+// WIFISIM_DIR for the life of one test.
 #ifndef TESTS_NETLINK_SEAM_ENV_H
 #define TESTS_NETLINK_SEAM_ENV_H
-
-#include <sched.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -31,13 +28,5 @@ public:
 private:
     test_support::temp_dir dir_;
 };
-
-// Moves the calling process into a network namespace of its own, so that
-// USERSOCK multicast groups are private to this test and its children.
-// False when that needs privileges the test does not have.
-inline bool enter_private_netns()
-{
-    return geteuid() == 0 && unshare(CLONE_NEWNET) == 0;
-}
 
 #endif

@@ -1,0 +1,9 @@
+// What the WAL's backend modules share.
+#ifndef QON_WAL_BACKEND_H
+#define QON_WAL_BACKEND_H
+
+// Logs that a driver operation of a backend is not part of this build and
+// returns the failure value the operation answers then: never success.
+int qon_wal_not_available(const char* operation, int failure);
+
+#endif

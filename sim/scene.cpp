@@ -1,0 +1,485 @@
+#include "scene.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "ifname.h"
+#include "sim_attrs.h"
+
+namespace wifisim {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Reads one scene, remembering the first error with the key path where it
+// was found ("radios[1].vaps[0].name: ...").
+class reader {
+public:
+    explicit reader(std::string* error) : error_(error) {}
+
+    bool fail(const std::string& path, const std::string& what)
+    {
+        if (error_->empty()) {
+            *error_ = path + ": " + what;
+        }
+        return false;
+    }
+
+    bool object(const json& v, const std::string& path, std::initializer_list<const char*> keys)
+    {
+        if (!v.is_object()) {
+            return fail(path, "must be an object");
+        }
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            bool known = false;
+            for (const char* k : keys) {
+                known = known || it.key() == k;
+            }
+            if (!known) {
+                return fail(path, "unknown key \"" + it.key() + "\"");
+            }
+        }
+        return true;
+    }
+
+    // An optional integer within [min, max]; absent keeps *out.
+    template <typename T>
+    bool integer(const json& obj, const char* key, const std::string& path, int64_t min, int64_t max, T* out)
+    {
+        if (!obj.contains(key)) {
+            return true;
+        }
+        const json& v = obj[key];
+        if (!v.is_number_integer() || v.get<int64_t>() < min || v.get<int64_t>() > max ||
+            (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(max))) {
+            return fail(path + "." + key,
+                        "must be an integer from " + std::to_string(min) + " to " + std::to_string(max));
+        }
+        *out = static_cast<T>(v.get<int64_t>());
+        return true;
+    }
+
+    // An unsigned 64-bit value, as a number or as "0x..." text (flag words).
+    bool u64(const json& obj, const char* key, const std::string& path, uint64_t* out)
+    {
+        if (!obj.contains(key)) {
+            return true;
+        }
+        const json& v = obj[key];
+        if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+            *out = v.get<uint64_t>();
+            return true;
+        }
+        if (v.is_string()) {
+            const std::string& text = v.get_ref<const std::string&>();
+            size_t used = 0;
+            if (text.size() > 2 && text.size() <= 18 && text.compare(0, 2, "0x") == 0 &&
+                (used = text.find_first_not_of("0123456789abcdefABCDEF", 2)) == std::string::npos) {
+                *out = strtoull(text.c_str() + 2, nullptr, 16);
+                return true;
+            }
+        }
+        return fail(path + "." + key, "must be a non-negative integer or \"0x...\" text");
+    }
+
+    bool string(const json& obj, const char* key, const std::string& path, std::string* out, bool required)
+    {
+        if (!obj.contains(key)) {
+            return !required || fail(path, std::string("needs \"") + key + "\"");
+        }
+        if (!obj[key].is_string()) {
+            return fail(path + "." + key, "must be text");
+        }
+        *out = obj[key].get<std::string>();
+        return true;
+    }
+
+    bool boolean(const json& obj, const char* key, const std::string& path, bool* out)
+    {
+        if (!obj.contains(key)) {
+            return true;
+        }
+        if (!obj[key].is_boolean()) {
+            return fail(path + "." + key, "must be true or false");
+        }
+        *out = obj[key].get<bool>();
+        return true;
+    }
+
+    bool mac(const json& obj, const char* key, const std::string& path, uint8_t mac_out[6])
+    {
+        std::string text;
+        if (!string(obj, key, path, &text, false)) {
+            return false;
+        }
+        if (!text.empty() && !parse_mac(text, mac_out)) {
+            return fail(path + "." + key, "must be a MAC address aa:bb:cc:dd:ee:ff");
+        }
+        return true;
+    }
+
+    bool array(const json& obj, const char* key, const std::string& path)
+    {
+        return !obj.contains(key) || obj[key].is_array() || fail(path + "." + key, "must be an array");
+    }
+
+    bool ifname(const std::string& name, const std::string& path)
+    {
+        if (!ifname_is_valid(name.c_str())) {
+            return fail(path, "\"" + name + "\" is no interface name (1..15 characters, no '/' or blanks)");
+        }
+        if (!names_.insert(name).second) {
+            return fail(path, "interface \"" + name + "\" is named twice");
+        }
+        return true;
+    }
+
+private:
+    std::string* error_;
+    std::set<std::string> names_;
+};
+
+std::string at(const std::string& path, size_t i)
+{
+    return path + "[" + std::to_string(i) + "]";
+}
+
+bool read_family(reader& r, const json& top, scene_family* family)
+{
+    family->groups = {{"scan", 1}, {"mlme", 2}, {"regulatory", 3}, {"vendor", 4}};
+    if (!top.contains("family")) {
+        return true;
+    }
+    const json& f = top["family"];
+    if (f.is_null()) {
+        family->present = false;
+        return true;
+    }
+    if (!r.object(f, "family", {"name", "id", "groups"}) ||
+        !r.string(f, "name", "family", &family->name, false) ||
+        !r.integer(f, "id", "family", 0x11, 0xffff, &family->id)) {
+        return false;
+    }
+    if (!f.contains("groups")) {
+        return true;
+    }
+    const json& g = f["groups"];
+    if (!g.is_object()) {
+        return r.fail("family.groups", "must be an object of group name -> 1..32");
+    }
+    family->groups.clear();
+    for (auto it = g.begin(); it != g.end(); ++it) {
+        uint32_t id = 0;
+        if (!r.integer(g, it.key().c_str(), "family.groups", 1, 32, &id)) {
+            return false;
+        }
+        family->groups[it.key()] = id;
+    }
+    return true;
+}
+
+bool read_vap(reader& r, const json& v, const std::string& path, scene_vap* vap)
+{
+    if (!r.object(v, path, {"name", "mode", "macaddr", "ssid", "up"}) ||
+        !r.string(v, "name", path, &vap->name, true) || !r.ifname(vap->name, path + ".name") ||
+        !r.string(v, "mode", path, &vap->mode, false) || !r.mac(v, "macaddr", path, vap->mac) ||
+        !r.string(v, "ssid", path, &vap->ssid, false) || !r.boolean(v, "up", path, &vap->up)) {
+        return false;
+    }
+    if (vap->mode != "ap" && vap->mode != "sta" && vap->mode != "monitor") {
+        return r.fail(path + ".mode", "must be \"ap\", \"sta\" or \"monitor\"");
+    }
+    if (vap->ssid.size() > 32) {
+        return r.fail(path + ".ssid", "is longer than 32 bytes");
+    }
+    return true;
+}
+
+bool read_channel(reader& r, const json& c, const std::string& path, scene_channel* ch)
+{
+    if (!r.object(c, path,
+                  {"freq", "flags", "flagext", "maxregpower", "maxpower", "minpower", "regclass", "antennamax",
+                   "pwr_modes", "maxregpower_6g"}) ||
+        !r.integer(c, "freq", path, 1, 7200, &ch->freq) || !r.u64(c, "flags", path, &ch->flags) ||
+        !r.integer(c, "flagext", path, 0, 0xffff, &ch->flagext) ||
+        !r.integer(c, "maxregpower", path, -128, 127, &ch->maxregpower) ||
+        !r.integer(c, "maxpower", path, -128, 127, &ch->maxpower) ||
+        !r.integer(c, "minpower", path, -128, 127, &ch->minpower) ||
+        !r.integer(c, "regclass", path, 0, 255, &ch->regclass) ||
+        !r.integer(c, "antennamax", path, 0, 255, &ch->antennamax) ||
+        !r.integer(c, "pwr_modes", path, 0, 0xffff, &ch->pwr_modes)) {
+        return false;
+    }
+    if (ch->freq == 0 || scene_freq_to_chan(ch->freq) == 0) {
+        return r.fail(path + ".freq", "needs the frequency (MHz) of a 2.4, 5 or 6 GHz channel");
+    }
+    if (c.contains("maxregpower_6g")) {
+        const json& p = c["maxregpower_6g"];
+        if (!p.is_array() || p.size() != 3 || !p[0].is_number_integer() || !p[1].is_number_integer() ||
+            !p[2].is_number_integer()) {
+            return r.fail(path + ".maxregpower_6g", "must be [LPI, SP, VLP] in dBm");
+        }
+        for (int i = 0; i < 3; i++) {
+            ch->maxregpower_6g[i] = p[i].get<int>();
+        }
+    }
+    return true;
+}
+
+bool read_survey(reader& r, const json& s, const std::string& path, scene_survey* sv)
+{
+    return r.object(s, path, {"freq", "noise", "time", "busy", "tx", "rx", "in_use"}) &&
+           r.integer(s, "freq", path, 1, 7200, &sv->freq) && r.integer(s, "noise", path, -128, 127, &sv->noise) &&
+           r.integer(s, "time", path, 0, INT64_MAX, &sv->time) && r.integer(s, "busy", path, 0, INT64_MAX, &sv->busy) &&
+           r.integer(s, "tx", path, 0, INT64_MAX, &sv->tx) && r.integer(s, "rx", path, 0, INT64_MAX, &sv->rx) &&
+           r.boolean(s, "in_use", path, &sv->in_use) &&
+           (sv->freq != 0 || r.fail(path, "needs \"freq\""));
+}
+
+bool read_params(reader& r, const json& radio, const std::string& path, std::map<uint32_t, int64_t>* params)
+{
+    if (!radio.contains("params")) {
+        return true;
+    }
+    const json& p = radio["params"];
+    if (!p.is_object()) {
+        return r.fail(path + ".params", "must be an object of parameter number -> value");
+    }
+    for (auto it = p.begin(); it != p.end(); ++it) {
+        const std::string& key = it.key();
+        int64_t value = 0;
+        if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) {
+            return r.fail(path + ".params", "\"" + key + "\" is no parameter number");
+        }
+        if (!r.integer(p, key.c_str(), path + ".params", INT32_MIN, UINT32_MAX, &value)) {
+            return false;
+        }
+        (*params)[static_cast<uint32_t>(strtoul(key.c_str(), nullptr, 10))] = value;
+    }
+    return true;
+}
+
+template <typename T, typename F>
+bool read_list(reader& r, const json& obj, const char* key, const std::string& path, std::vector<T>* out, F read_one)
+{
+    if (!r.array(obj, key, path)) {
+        return false;
+    }
+    if (!obj.contains(key)) {
+        return true;
+    }
+    const json& list = obj[key];
+    out->resize(list.size());
+    for (size_t i = 0; i < list.size(); i++) {
+        if (!read_one(r, list[i], at(path + "." + key, i), &(*out)[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_radio(reader& r, const json& v, const std::string& path, scene_radio* radio)
+{
+    if (!r.object(v, path,
+                  {"name", "band", "macaddr", "phy_mode", "channel", "width", "noise_floor", "params", "channels",
+                   "survey", "vaps"}) ||
+        !r.string(v, "name", path, &radio->name, true) || !r.ifname(radio->name, path + ".name") ||
+        !r.string(v, "band", path, &radio->band, true) || !r.mac(v, "macaddr", path, radio->mac) ||
+        !r.integer(v, "phy_mode", path, 0, 255, &radio->phy_mode) ||
+        !r.integer(v, "channel", path, 0, 255, &radio->channel) ||
+        !r.integer(v, "width", path, 20, 320, &radio->width) ||
+        !r.integer(v, "noise_floor", path, -128, 0, &radio->noise_floor) ||
+        !read_params(r, v, path, &radio->params) ||
+        !read_list(r, v, "channels", path, &radio->channels, read_channel) ||
+        !read_list(r, v, "survey", path, &radio->survey, read_survey) ||
+        !read_list(r, v, "vaps", path, &radio->vaps, read_vap)) {
+        return false;
+    }
+    if (radio->band != "2.4" && radio->band != "5" && radio->band != "6") {
+        return r.fail(path + ".band", "must be \"2.4\", \"5\" or \"6\"");
+    }
+    return true;
+}
+
+bool read_neighbour(reader& r, const json& v, const std::string& path, scene_neighbour* n)
+{
+    std::string bssid;
+    std::string ies;
+    if (!r.object(v, path, {"bssid", "ssid", "freq", "signal", "beacon_interval", "capability", "seen_ms_ago", "ies",
+                            "elements"}) ||
+        !r.string(v, "bssid", path, &bssid, true) || !r.string(v, "ssid", path, &n->ssid, false) ||
+        !r.integer(v, "freq", path, 1, 7200, &n->freq) || !r.integer(v, "signal", path, -128, 0, &n->signal) ||
+        !r.integer(v, "beacon_interval", path, 1, 0xffff, &n->beacon_interval) ||
+        !r.integer(v, "capability", path, 0, 0xffff, &n->capability) ||
+        !r.integer(v, "seen_ms_ago", path, 0, UINT32_MAX, &n->seen_ms_ago) ||
+        !r.string(v, "ies", path, &ies, false)) {
+        return false;
+    }
+    if (!parse_mac(bssid, n->bssid)) {
+        return r.fail(path + ".bssid", "must be a MAC address aa:bb:cc:dd:ee:ff");
+    }
+    if (n->ssid.size() > 32) {
+        return r.fail(path + ".ssid", "is longer than 32 bytes");
+    }
+    if (n->freq == 0 || scene_freq_to_chan(n->freq) == 0) {
+        return r.fail(path + ".freq", "needs the frequency (MHz) of a 2.4, 5 or 6 GHz channel");
+    }
+    if (!from_hex(ies, &n->ies)) {
+        return r.fail(path + ".ies", "must be hex text");
+    }
+    if (v.contains("elements")) {
+        if (!v["elements"].is_object()) {
+            return r.fail(path + ".elements", "must be an object");
+        }
+        n->elements = v["elements"];
+    }
+    return true;
+}
+
+bool read_vendor_reply(reader& r, const json& v, const std::string& path, scene_vendor_reply* reply)
+{
+    if (!r.object(v, path, {"subcmd", "ifname", "match", "error", "attrs"}) ||
+        !r.integer(v, "subcmd", path, 0, UINT32_MAX, &reply->subcmd) ||
+        !r.string(v, "ifname", path, &reply->ifname, false) || !r.integer(v, "error", path, 0, 4095, &reply->error)) {
+        return false;
+    }
+    if (!v.contains("subcmd")) {
+        return r.fail(path, "needs \"subcmd\"");
+    }
+    std::string what;
+    if (v.contains("match")) {
+        const json& m = v["match"];
+        if (!m.is_object()) {
+            return r.fail(path + ".match", "must be an attribute set");
+        }
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            bytes one;
+            if (!encode_attrs(json{{it.key(), it.value()}}, &one, &what)) {
+                return r.fail(path + ".match", what);
+            }
+            uint16_t type = static_cast<uint16_t>(one[2] | one[3] << 8);
+            uint16_t len = static_cast<uint16_t>(one[0] | one[1] << 8);
+            reply->match[type] = bytes(one.begin() + 4, one.begin() + len);
+        }
+    }
+    if (v.contains("attrs")) {
+        reply->has_attrs = true;
+        if (!encode_attrs(v["attrs"], &reply->attrs, &what)) {
+            return r.fail(path + ".attrs", what);
+        }
+    }
+    return true;
+}
+
+// Interfaces get indexes of the simulator's own, radio first, then its
+// VAPs; a radio without address gets 02:00:00:00:<radio>:00 and its VAPs
+// the same with their position.
+void assign_identities(scene* s)
+{
+    unsigned next = 100;
+    for (size_t i = 0; i < s->radios.size(); i++) {
+        scene_radio& radio = s->radios[i];
+        static const uint8_t zero[6] = {};
+        radio.wiphy = static_cast<uint32_t>(i);
+        radio.ifindex = next++;
+        if (std::equal(radio.mac, radio.mac + 6, zero)) {
+            const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i), 0};
+            std::copy(mac, mac + 6, radio.mac);
+        }
+        for (size_t k = 0; k < radio.vaps.size(); k++) {
+            scene_vap& vap = radio.vaps[k];
+            vap.ifindex = next++;
+            if (std::equal(vap.mac, vap.mac + 6, zero)) {
+                std::copy(radio.mac, radio.mac + 6, vap.mac);
+                vap.mac[5] = static_cast<uint8_t>(k + 1);
+            }
+        }
+    }
+}
+
+bool read_scene(reader& r, const json& top, scene* s)
+{
+    if (!r.object(top, "scene",
+                  {"name", "description", "family", "link_group", "regulatory", "radios", "neighbours", "interferers",
+                   "stations", "cfr", "vendor_replies"}) ||
+        !r.string(top, "name", "scene", &s->name, false) || !read_family(r, top, &s->family) ||
+        !r.integer(top, "link_group", "scene", 0, 32, &s->link_group)) {
+        return false;
+    }
+    if (top.contains("regulatory")) {
+        const json& reg = top["regulatory"];
+        if (!r.object(reg, "regulatory", {"country", "dfs_region"}) ||
+            !r.string(reg, "country", "regulatory", &s->country, false) ||
+            !r.integer(reg, "dfs_region", "regulatory", 0, 3, &s->dfs_region)) {
+            return false;
+        }
+        if (s->country.size() != 2) {
+            return r.fail("regulatory.country", "must be two letters");
+        }
+    }
+    if (!read_list(r, top, "radios", "scene", &s->radios, read_radio) ||
+        !read_list(r, top, "neighbours", "scene", &s->neighbours, read_neighbour) ||
+        !read_list(r, top, "vendor_replies", "scene", &s->vendor_replies, read_vendor_reply) ||
+        !r.array(top, "interferers", "scene") || !r.array(top, "stations", "scene")) {
+        return false;
+    }
+    if (s->radios.empty()) {
+        return r.fail("scene.radios", "needs at least one radio");
+    }
+    s->interferers = top.value("interferers", json::array());
+    s->stations = top.value("stations", json::array());
+    s->cfr = top.value("cfr", json::object());
+    assign_identities(s);
+    return true;
+}
+
+}  // namespace
+
+int scene_freq_to_chan(uint32_t freq)
+{
+    if (freq == 2484) {
+        return 14;
+    }
+    if (freq >= 2412 && freq < 2484) {
+        return static_cast<int>((freq - 2407) / 5);
+    }
+    if (freq >= 5950 && freq <= 7115) {
+        return static_cast<int>((freq - 5950) / 5);
+    }
+    if (freq == 5935) {
+        return 2;
+    }
+    if (freq >= 5000 && freq < 5935) {
+        return static_cast<int>((freq - 5000) / 5);
+    }
+    return 0;
+}
+
+bool scene_parse(const std::string& text, scene* out, std::string* error)
+{
+    error->clear();
+    json top = json::parse(text, nullptr, false);
+    if (top.is_discarded()) {
+        *error = "not valid JSON";
+        return false;
+    }
+    reader r(error);
+    *out = scene{};
+    return read_scene(r, top, out);
+}
+
+bool scene_load(const std::string& path, scene* out, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot be read";
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return scene_parse(text, out, error);
+}
+
+}  // namespace wifisim

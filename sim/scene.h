@@ -1,0 +1,117 @@
+// A scene: the simulated access point and the air around it, read from JSON
+// (the format is described in sim/README.md).
+#ifndef SIM_SCENE_H
+#define SIM_SCENE_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wifisim {
+
+using bytes = std::vector<uint8_t>;
+
+struct scene_vap {
+    std::string name;
+    unsigned ifindex = 0;
+    std::string mode;           // "ap", "sta" or "monitor"
+    uint8_t mac[6] = {};
+    std::string ssid;
+    bool up = true;
+};
+
+struct scene_channel {
+    uint32_t freq = 0;
+    uint64_t flags = 0;
+    uint16_t flagext = 0;
+    int maxregpower = 0;
+    int maxpower = 0;
+    int minpower = 0;
+    int regclass = 0;
+    int antennamax = 0;
+    uint16_t pwr_modes = 0;
+    int maxregpower_6g[3] = {};   // LPI, SP, VLP
+};
+
+struct scene_survey {
+    uint32_t freq = 0;
+    int noise = 0;
+    uint64_t time = 0;
+    uint64_t busy = 0;
+    uint64_t tx = 0;
+    uint64_t rx = 0;
+    bool in_use = false;
+};
+
+struct scene_radio {
+    std::string name;
+    unsigned ifindex = 0;
+    uint32_t wiphy = 0;
+    std::string band;           // "2.4", "5" or "6"
+    uint8_t mac[6] = {};
+    int phy_mode = 0;
+    int channel = 0;
+    int width = 20;             // MHz
+    int noise_floor = -95;
+    std::map<uint32_t, int64_t> params;   // driver parameters by number
+    std::vector<scene_channel> channels;
+    std::vector<scene_survey> survey;
+    std::vector<scene_vap> vaps;
+};
+
+struct scene_neighbour {
+    uint8_t bssid[6] = {};
+    std::string ssid;
+    uint32_t freq = 0;
+    int signal = -70;           // dBm
+    uint16_t beacon_interval = 100;
+    uint16_t capability = 0;
+    uint32_t seen_ms_ago = 0;
+    bytes ies;                  // raw information elements
+    nlohmann::json elements;    // operation elements as fields
+};
+
+struct scene_family {
+    bool present = true;
+    std::string name = "nl80211";
+    uint16_t id = 34;
+    std::map<std::string, uint32_t> groups;   // name -> USERSOCK group 1..32
+};
+
+struct scene_vendor_reply {
+    uint32_t subcmd = 0;
+    std::string ifname;         // empty: any interface
+    std::map<uint16_t, bytes> match;   // vendor-data attribute -> payload
+    int error = 0;              // errno answered instead of a reply
+    bool has_attrs = false;
+    bytes attrs;                // the reply's vendor data, encoded
+};
+
+struct scene {
+    std::string name;
+    scene_family family;
+    uint32_t link_group = 5;    // 0: no link notifications
+    std::string country = "US";
+    uint8_t dfs_region = 1;
+    std::vector<scene_radio> radios;
+    std::vector<scene_neighbour> neighbours;
+    std::vector<scene_vendor_reply> vendor_replies;
+    nlohmann::json interferers;
+    nlohmann::json stations;
+    nlohmann::json cfr;
+};
+
+// Reads a scene. On failure *error names the file position or key that is
+// wrong and the scene is unusable.
+bool scene_parse(const std::string& text, scene* out, std::string* error);
+bool scene_load(const std::string& path, scene* out, std::string* error);
+
+// Channel number of a frequency (MHz) in its band, 0 when it has none.
+int scene_freq_to_chan(uint32_t freq);
+
+}  // namespace wifisim
+
+#endif

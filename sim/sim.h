@@ -1,0 +1,79 @@
+// The running simulator: its scene, its sockets and what it has been asked.
+#ifndef SIM_SIM_H
+#define SIM_SIM_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace wifisim {
+
+// Requests kept for `wifisim ctl DIR requests`; older ones are dropped first.
+constexpr size_t MAX_RECORDED_REQUESTS = 65536;
+
+struct sim {
+    std::string dir;
+    scene sc;
+    int nl_fd = -1;             // USERSOCK socket: requests in, replies and events out
+    uint32_t port = 0;          // its port, written to DIR/port
+    int ioctl_fd = -1;          // DIR/ioctl.sock, listening
+    int ctl_fd = -1;            // DIR/ctl.sock, listening
+    std::deque<std::string> requests;   // one JSON object per request
+};
+
+// Appends one request record.
+void record_request(sim* s, const nlohmann::json& entry);
+
+// The radio and, for a VAP, the VAP of an interface index or name; false
+// when the simulator has no such interface (*vap is null for a radio).
+bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, const scene_vap** vap);
+bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap);
+
+// The scene's radios as `wifisim ctl DIR state` prints them.
+nlohmann::json state_json(const sim& s);
+
+// --------------------------------------------------------------- sysfs
+
+// Creates DIR/sys/class/net (replacing an earlier tree) and DIR/debug.
+bool sysfs_create(const sim& s, std::string* error);
+
+// -------------------------------------------------------------- netlink
+
+bool netlink_open(sim* s, std::string* error);
+// Reads and answers every request waiting on the netlink socket.
+void netlink_serve(sim* s);
+// Multicasts a vendor event raised on an interface ("" for none); an error
+// text, or "" when sent.
+std::string netlink_vendor_event(sim* s, uint32_t subcmd, const bytes& data, const std::string& ifname);
+// Multicasts a link notification of an interface.
+std::string netlink_link_event(sim* s, const std::string& ifname);
+
+// ---------------------------------------------------------------- ioctls
+
+bool ioctl_open(sim* s, std::string* error);
+// Answers one request on an accepted connection and closes it.
+void ioctl_serve(sim* s, int fd);
+
+// --------------------------------------------------------------- control
+
+bool ctl_open(sim* s, std::string* error);
+// Runs one control request (JSON array of words) into a reply frame.
+std::string ctl_handle(sim* s, const std::string& request);
+// Sends the reply frame on a control connection and closes it.
+void ctl_answer(int fd, const std::string& frame);
+// The client side: `wifisim ctl DIR WORDS...`; the exit status.
+int ctl_client(const std::string& dir, const std::vector<std::string>& words);
+
+// ------------------------------------------------------------------- run
+
+// `wifisim run DIR SCENE`; the exit status.
+int run_simulator(const std::string& dir, const std::string& scene_path);
+
+}  // namespace wifisim
+
+#endif

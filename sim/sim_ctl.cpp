@@ -1,0 +1,260 @@
+// `wifisim ctl`: the control socket DIR/ctl.sock. A client sends its words
+// as a JSON array and closes its side; the simulator answers
+// {"status": N, "output": TEXT} and closes. Status 0 is success, 1 a
+// failure, 2 a usage error.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim.h"
+#include "sim_attrs.h"
+
+namespace wifisim {
+
+namespace {
+
+using json = nlohmann::json;
+using words = std::vector<std::string>;
+
+const char usage_text[] =
+    "usage: wifisim ctl DIR requests\n"
+    "       wifisim ctl DIR state\n"
+    "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
+    "       wifisim ctl DIR event link IFNAME\n";
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
+struct verb {
+    const char* name;
+    size_t word_count;   // including the verb
+    int (*run)(sim* s, const words& w, std::string* out);
+};
+
+int run_requests(sim* s, const words& /*w*/, std::string* out)
+{
+    for (const std::string& line : s->requests) {
+        *out += line + "\n";
+    }
+    return 0;
+}
+
+int run_state(sim* s, const words& /*w*/, std::string* out)
+{
+    *out = state_json(*s).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return 0;
+}
+
+bool parse_u32(const std::string& text, uint32_t* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || v > UINT32_MAX) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Fills *out with the failure text of a send, or nothing.
+int sent(const std::string& failure, std::string* out)
+{
+    if (failure.empty()) {
+        return 0;
+    }
+    *out = failure + "\n";
+    return STATUS_FAILED;
+}
+
+int run_vendor_event(sim* s, const words& w, std::string* out)
+{
+    uint32_t subcmd = 0;
+    bytes data;
+    if (!parse_u32(w[2], &subcmd) || (w[3] != "-" && !from_hex(w[3], &data))) {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    return sent(netlink_vendor_event(s, subcmd, data, w[4] == "-" ? "" : w[4]), out);
+}
+
+int run_link_event(sim* s, const words& w, std::string* out)
+{
+    return sent(netlink_link_event(s, w[2]), out);
+}
+
+const verb event_verbs[] = {
+    {"vendor", 5, run_vendor_event},
+    {"link", 3, run_link_event},
+};
+
+int run_from(const verb* table, size_t count, size_t at, sim* s, const words& w, std::string* out)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (w.size() > at && w[at] == table[i].name && w.size() == table[i].word_count) {
+            return table[i].run(s, w, out);
+        }
+    }
+    *out = usage_text;
+    return STATUS_USAGE;
+}
+
+int run_event(sim* s, const words& w, std::string* out)
+{
+    return run_from(event_verbs, std::size(event_verbs), 1, s, w, out);
+}
+
+const verb verbs[] = {
+    {"requests", 1, run_requests},
+    {"state", 1, run_state},
+};
+
+int run_words(sim* s, const words& w, std::string* out)
+{
+    if (!w.empty() && w[0] == "event") {
+        return run_event(s, w, out);
+    }
+    return run_from(verbs, std::size(verbs), 0, s, w, out);
+}
+
+std::string reply(int status, const std::string& output)
+{
+    return json{{"status", status}, {"output", output}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// ----------------------------------------------------------- client side
+
+bool connect_ctl(const std::string& dir, int* fd, std::string* error)
+{
+    std::string path = dir + "/ctl.sock";
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        *error = "directory path too long for a socket";
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (*fd < 0 || connect(*fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        *error = std::string("cannot reach the simulator at ") + path + ": " + strerror(errno);
+        if (*fd >= 0) {
+            close(*fd);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool send_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string read_all(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool ctl_open(sim* s, std::string* error)
+{
+    std::string path = s->dir + "/ctl.sock";
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        *error = "directory path too long for a socket: " + path;
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    s->ctl_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s->ctl_fd < 0 || bind(s->ctl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(s->ctl_fd, 16) != 0) {
+        *error = "cannot listen on " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string ctl_handle(sim* s, const std::string& request)
+{
+    json w = json::parse(request, nullptr, false);
+    words list;
+    bool ok = w.is_array();
+    for (size_t i = 0; ok && i < w.size(); i++) {
+        ok = w[i].is_string();
+        if (ok) {
+            list.push_back(w[i].get<std::string>());
+        }
+    }
+    if (!ok) {
+        return reply(STATUS_USAGE, usage_text);
+    }
+    std::string out;
+    int status = run_words(s, list, &out);
+    return reply(status, out);
+}
+
+// Sends a reply on a control connection and closes it.
+void ctl_answer(int fd, const std::string& frame)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    send_all(fd, frame);
+    close(fd);
+}
+
+int ctl_client(const std::string& dir, const std::vector<std::string>& w)
+{
+    int fd = -1;
+    std::string error;
+    if (!connect_ctl(dir, &fd, &error)) {
+        fprintf(stderr, "wifisim: %s\n", error.c_str());
+        return STATUS_FAILED;
+    }
+    bool sent_ok = send_all(fd, json(w).dump(-1, ' ', false, json::error_handler_t::replace));
+    shutdown(fd, SHUT_WR);
+    std::string text = sent_ok ? read_all(fd) : std::string();
+    close(fd);
+    json r = json::parse(text, nullptr, false);
+    if (!r.is_object() || !r.contains("status") || !r["status"].is_number_integer() || !r.contains("output") ||
+        !r["output"].is_string()) {
+        fprintf(stderr, "wifisim: no answer from the simulator in %s\n", dir.c_str());
+        return STATUS_FAILED;
+    }
+    int status = r["status"].get<int>();
+    fputs(r["output"].get_ref<const std::string&>().c_str(), status == 0 ? stdout : stderr);
+    return status;
+}
+
+}  // namespace wifisim

@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim.h"
+#include "sim_attrs.h"
+
+namespace wifisim {
+
+void record_request(sim* s, const nlohmann::json& entry)
+{
+    if (s->requests.size() >= MAX_RECORDED_REQUESTS) {
+        s->requests.pop_front();
+    }
+    s->requests.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+namespace {
+
+template <typename Match>
+bool find_by(const sim& s, Match match, const scene_radio** radio, const scene_vap** vap)
+{
+    for (const scene_radio& r : s.sc.radios) {
+        if (match(r.ifindex, r.name)) {
+            *radio = &r;
+            *vap = nullptr;
+            return true;
+        }
+        for (const scene_vap& v : r.vaps) {
+            if (match(v.ifindex, v.name)) {
+                *radio = &r;
+                *vap = &v;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, const scene_vap** vap)
+{
+    return find_by(s, [ifindex](unsigned i, const std::string&) { return i == ifindex; }, radio, vap);
+}
+
+bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap)
+{
+    return find_by(s, [&ifname](unsigned, const std::string& n) { return n == ifname; }, radio, vap);
+}
+
+nlohmann::json state_json(const sim& s)
+{
+    nlohmann::json radios = nlohmann::json::array();
+    for (const scene_radio& r : s.sc.radios) {
+        nlohmann::json vaps = nlohmann::json::array();
+        for (const scene_vap& v : r.vaps) {
+            vaps.push_back({{"name", v.name},
+                            {"ifindex", v.ifindex},
+                            {"mode", v.mode},
+                            {"macaddr", mac_to_string(v.mac)},
+                            {"ssid", v.ssid},
+                            {"up", v.up}});
+        }
+        radios.push_back({{"name", r.name},
+                          {"ifindex", r.ifindex},
+                          {"wiphy", r.wiphy},
+                          {"band", r.band},
+                          {"macaddr", mac_to_string(r.mac)},
+                          {"phy_mode", r.phy_mode},
+                          {"channel", r.channel},
+                          {"width", r.width},
+                          {"noise_floor", r.noise_floor},
+                          {"channels", r.channels.size()},
+                          {"vaps", vaps}});
+    }
+    return {{"scene", s.sc.name},
+            {"port", s.port},
+            {"neighbours", s.sc.neighbours.size()},
+            {"radios", radios}};
+}
+
+// ---------------------------------------------------------------- sysfs
+
+namespace {
+
+bool write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool write_interface(const std::filesystem::path& net, const std::string& name, unsigned ifindex,
+                     const uint8_t mac[6], bool up, const std::string& parent)
+{
+    std::error_code ec;
+    std::filesystem::path dir = net / name;
+    std::filesystem::create_directories(dir, ec);
+    bool ok = !ec && write_file(dir / "ifindex", std::to_string(ifindex) + "\n") &&
+              write_file(dir / "address", mac_to_string(mac) + "\n") &&
+              write_file(dir / "operstate", up ? "up\n" : "down\n");
+    if (ok && !parent.empty()) {
+        ok = write_file(dir / "parent", parent + "\n");
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool sysfs_create(const sim& s, std::string* error)
+{
+    std::error_code ec;
+    std::filesystem::path sys = std::filesystem::path(s.dir) / "sys";
+    std::filesystem::remove_all(sys, ec);
+    std::filesystem::path net = sys / "class" / "net";
+    std::filesystem::create_directories(net, ec);
+    std::filesystem::create_directories(std::filesystem::path(s.dir) / "debug", ec);
+    if (ec) {
+        *error = "cannot create " + net.string() + ": " + ec.message();
+        return false;
+    }
+    for (const scene_radio& r : s.sc.radios) {
+        bool ok = write_interface(net, r.name, r.ifindex, r.mac, true, "");
+        for (const scene_vap& v : r.vaps) {
+            ok = ok && write_interface(net, v.name, v.ifindex, v.mac, v.up, r.name);
+        }
+        if (!ok) {
+            *error = "cannot write the sysfs entries of " + r.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace wifisim

@@ -1,0 +1,147 @@
+#include "scene.h"
+
+#include <gtest/gtest.h>
+
+#include "sim_attrs.h"
+#include "wifisim_client.h"
+
+namespace {
+
+using wifisim::bytes;
+
+TEST(Scene, HomeSceneHasTwoRadiosAndADozenNeighbours)
+{
+    wifisim::scene s;
+    std::string error;
+    ASSERT_TRUE(wifisim::scene_load(wifisim_client::scene_path("home"), &s, &error)) << error;
+    ASSERT_EQ(s.radios.size(), 2u);
+    EXPECT_EQ(s.radios[0].band, "2.4");
+    EXPECT_EQ(s.radios[1].band, "5");
+    EXPECT_EQ(s.neighbours.size(), 12u);
+    ASSERT_EQ(s.radios[0].vaps.size(), 1u);
+    EXPECT_EQ(s.radios[0].vaps[0].mode, "ap");
+    // Indexes are the simulator's own: each radio, then its VAPs.
+    EXPECT_EQ(s.radios[0].ifindex, 100u);
+    EXPECT_EQ(s.radios[0].vaps[0].ifindex, 101u);
+    EXPECT_EQ(s.radios[1].ifindex, 102u);
+    EXPECT_FALSE(s.radios[1].channels.empty());
+    EXPECT_FALSE(s.radios[1].survey.empty());
+    EXPECT_EQ(s.family.groups.size(), 4u);
+}
+
+TEST(Scene, DefaultsFillWhatASceneLeavesOut)
+{
+    wifisim::scene s;
+    std::string error;
+    ASSERT_TRUE(wifisim::scene_parse(R"({"radios": [{"name": "wifi0", "band": "5",
+        "vaps": [{"name": "orv0", "mode": "sta"}]}]})", &s, &error)) << error;
+    EXPECT_TRUE(s.family.present);
+    EXPECT_EQ(s.family.name, "nl80211");
+    EXPECT_EQ(s.family.groups.at("vendor"), 4u);
+    EXPECT_EQ(s.link_group, 5u);
+    EXPECT_EQ(s.country, "US");
+    EXPECT_EQ(wifisim::mac_to_string(s.radios[0].mac), "02:00:00:00:00:00");
+    EXPECT_EQ(wifisim::mac_to_string(s.radios[0].vaps[0].mac), "02:00:00:00:00:01");
+}
+
+TEST(Scene, FamilyCanBeAbsentOrHaveOtherGroups)
+{
+    wifisim::scene s;
+    std::string error;
+    ASSERT_TRUE(wifisim::scene_parse(R"({"family": null, "radios": [{"name": "wifi0", "band": "2.4"}]})", &s, &error));
+    EXPECT_FALSE(s.family.present);
+    ASSERT_TRUE(wifisim::scene_parse(
+        R"({"family": {"groups": {"scan": 7, "vendorx": 9}}, "radios": [{"name": "wifi0", "band": "2.4"}]})", &s,
+        &error));
+    EXPECT_EQ(s.family.groups.size(), 2u);
+    EXPECT_EQ(s.family.groups.at("vendorx"), 9u);
+}
+
+TEST(Scene, MistakesAreNamedWithTheirPlace)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{", "not valid JSON"},
+        {"[]", "scene: must be an object"},
+        {R"({"radois": []})", "scene: unknown key \"radois\""},
+        {R"({"radios": []})", "scene.radios: needs at least one radio"},
+        {R"({"radios": [{"band": "5"}]})", "scene.radios[0]: needs \"name\""},
+        {R"({"radios": [{"name": "wifi0", "band": "4"}]})", "scene.radios[0].band: must be"},
+        {R"({"radios": [{"name": "../x", "band": "5"}]})", "scene.radios[0].name: \"../x\" is no interface name"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "vaps": [{"name": "wifi0", "mode": "ap"}]}]})",
+         "scene.radios[0].vaps[0].name: interface \"wifi0\" is named twice"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "vaps": [{"name": "orv0", "mode": "mesh"}]}]})",
+         "scene.radios[0].vaps[0].mode: must be"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "macaddr": "00:11"}]})", "scene.radios[0].macaddr: must be a MAC"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "channel": 300}]})",
+         "scene.radios[0].channel: must be an integer from 0 to 255"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "channels": [{"freq": 5940}]}]})",
+         "scene.radios[0].channels[0].freq: needs the frequency"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "channels": [{"freq": 5180, "flags": "0xzz"}]}]})",
+         "scene.radios[0].channels[0].flags: must be"},
+        {R"({"family": {"groups": {"scan": 33}}, "radios": [{"name": "wifi0", "band": "5"}]})",
+         "family.groups.scan: must be an integer from 1 to 32"},
+        {R"({"regulatory": {"country": "USA"}, "radios": [{"name": "wifi0", "band": "5"}]})",
+         "regulatory.country: must be two letters"},
+        {R"({"neighbours": [{"bssid": "zz", "freq": 2412}], "radios": [{"name": "wifi0", "band": "5"}]})",
+         "scene.neighbours[0].bssid: must be a MAC"},
+        {R"({"neighbours": [{"bssid": "00:11:22:33:44:55", "freq": 2412, "ies": "0"}],
+             "radios": [{"name": "wifi0", "band": "5"}]})",
+         "scene.neighbours[0].ies: must be hex text"},
+        {R"({"vendor_replies": [{"attrs": {}}], "radios": [{"name": "wifi0", "band": "5"}]})",
+         "scene.vendor_replies[0]: needs \"subcmd\""},
+        {R"({"vendor_replies": [{"subcmd": 75, "attrs": {"x": 1}}], "radios": [{"name": "wifi0", "band": "5"}]})",
+         "scene.vendor_replies[0].attrs: not an attribute number: \"x\""},
+    };
+    for (const Case& c : cases) {
+        wifisim::scene s;
+        std::string error;
+        EXPECT_FALSE(wifisim::scene_parse(c.text, &s, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error << "\nfor: " << c.text;
+    }
+}
+
+TEST(SceneAttrs, ValuesEncodeAsNetlinkAttributes)
+{
+    struct Case {
+        const char* json;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {R"({"1": 200})", "08000100c8000000"},
+        {R"({"2": {"u8": 7}})", "0500020007000000"},
+        {R"({"3": {"u16": 258}})", "0600030002010000"},
+        {R"({"4": {"u64": 1}})", "0c0004000100000000000000"},
+        {R"({"5": {"s32": -1}})", "08000500ffffffff"},
+        {R"({"6": {"string": "US"}})", "0700060055530000"},
+        {R"({"7": {"flag": true}})", "04000700"},
+        {R"({"8": "0a0b0c"})", "070008000a0b0c00"},
+        {R"({"9": {"1": 5}})", "0c0009000800010005000000"},
+        {R"({"10": [2412, 2437]})", "14000a00080001006c0900000800020085090000"},
+    };
+    for (const Case& c : cases) {
+        bytes out;
+        std::string error;
+        ASSERT_TRUE(wifisim::encode_attrs(nlohmann::json::parse(c.json), &out, &error)) << c.json << ": " << error;
+        EXPECT_EQ(wifisim::to_hex(out.data(), out.size()), c.encoded) << c.json;
+    }
+}
+
+TEST(SceneAttrs, BadValuesAreRefused)
+{
+    const char* cases[] = {
+        R"({"1": {"u8": 256}})", R"({"1": {"u16": -1}})", R"({"1": "abc"})", R"({"1": {"what": 1}})",
+        R"({"1": {"flag": false}})", R"({"1": 1.5})", R"({"70000": 1})", R"({"1": -1})",
+    };
+    for (const char* c : cases) {
+        bytes out;
+        std::string error;
+        EXPECT_FALSE(wifisim::encode_attrs(nlohmann::json::parse(c), &out, &error)) << c;
+        EXPECT_FALSE(error.empty()) << c;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// One simulator per test, in a directory of its own.
+#ifndef TESTS_SIM_SIM_FIXTURE_H
+#define TESTS_SIM_SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wifisim_client.h"
+
+class SimTest : public ::testing::Test {
+protected:
+    // Starts the simulator on a scene file (home.json by default).
+    void start(const std::string& scene = wifisim_client::scene_path("home"))
+    {
+        std::string error;
+        ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
+        std::ifstream(dir() + "/port") >> port_;
+        ASSERT_NE(port_, 0u);
+    }
+
+    std::string dir() const { return tmp_.path() + "/sim"; }
+
+    test_support::run_result ctl(const std::vector<std::string>& words) const
+    {
+        std::vector<std::string> argv = {wifisim_client::wifisim_path(), "ctl", dir()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return test_support::run_program(argv);
+    }
+
+    test_support::temp_dir tmp_;
+    wifisim_client::simulator sim_;
+    uint32_t port_ = 0;
+};
+
+#endif
