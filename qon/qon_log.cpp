@@ -26,7 +26,8 @@ int qon_log_enabled(int32_t level, uint16_t module)
     return (dev->pconf.debug_module_bitmap & module) != 0;
 }
 
-static void qon_vdbg(int32_t level, uint16_t module, const char* fmt, va_list ap)
+__attribute__((format(printf, 3, 0))) static void qon_vdbg(int32_t level, uint16_t module, const char* fmt,
+                                                           va_list ap)
 {
     if (qon_log_enabled(level, module)) {
         vprintf(fmt, ap);
