@@ -39,8 +39,9 @@ struct bus_request {
 
 namespace {
 
-// The daemon answers a connect at once; this only bounds a daemon that hangs.
-constexpr int kHelloTimeoutMs = 5000;
+// The daemon answers a connect and takes what is sent at once; this only
+// bounds a daemon that hangs.
+constexpr int kIoTimeoutMs = 5000;
 
 int64_t now_ms()
 {
@@ -86,8 +87,8 @@ void on_lost_timer(evloop_timeout* t)
     }
 }
 
-// Sends a message (and releases it). Waits for room in the socket at most
-// the hello time-out; a peer that does not read for that long is lost.
+// Sends a message (and releases it). A daemon that leaves no room in the
+// socket for kIoTimeoutMs is lost.
 int send_msg(bus_context* ctx, json_object* msg)
 {
     std::string frame = bus_frame_encode(msg);
@@ -106,7 +107,7 @@ int send_msg(bus_context* ctx, json_object* msg)
             continue;
         }
         struct pollfd pfd = {ctx->watch.fd, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && poll(&pfd, 1, kHelloTimeoutMs) > 0) {
+        if (n < 0 && errno == EAGAIN && poll(&pfd, 1, kIoTimeoutMs) > 0) {
             continue;
         }
         lose_connection(ctx);
@@ -442,7 +443,7 @@ int open_connection(bus_context* ctx, const char* path)
     }
     ctx->watch.fd = fd;
     json_object* hello = nullptr;
-    int status = wait_for(ctx, 0, kHelloTimeoutMs, &hello);
+    int status = wait_for(ctx, 0, kIoTimeoutMs, &hello);
     if (status == BUS_STATUS_OK && !bus_msg_uint32(hello, "id", &ctx->local_id)) {
         status = BUS_STATUS_CONNECTION_FAILED;
     }

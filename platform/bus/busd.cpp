@@ -3,6 +3,7 @@
 // owner's answer back to the caller. Only the connection a call was routed
 // to may answer it.
 #include <getopt.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -516,6 +517,9 @@ int main(int argc, char** argv)
         usage(argv[0]);
         return 1;
     }
+    // A reader of the announcement that went away must not end the daemon;
+    // clients are written with MSG_NOSIGNAL.
+    signal(SIGPIPE, SIG_IGN);
     if (evloop_init() != 0) {
         log_msg("event loop: %s", strerror(errno));
         return 1;

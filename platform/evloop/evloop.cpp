@@ -394,11 +394,14 @@ int evloop_fd_add(struct evloop_fd* f, unsigned flags)
     ev.events = epoll_events_for(flags);
     if (is_registered(f)) {
         ev.data.u64 = f->token_;
-        if (epoll_ctl(g_loop.epfd, EPOLL_CTL_MOD, f->fd, &ev) != 0) {
-            return -1;
+        if (epoll_ctl(g_loop.epfd, EPOLL_CTL_MOD, f->fd, &ev) == 0) {
+            f->flags_ = flags;
+            return 0;
         }
-        f->flags_ = flags;
-        return 0;
+        // The record now names another descriptor (the old one was closed
+        // without a delete): register it afresh.
+        release_slot(f->token_);
+        f->token_ = 0;
     }
     int fl = fcntl(f->fd, F_GETFL);
     if (fl < 0 || fcntl(f->fd, F_SETFL, fl | O_NONBLOCK) != 0) {

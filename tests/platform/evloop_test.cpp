@@ -368,6 +368,30 @@ TEST_F(EvloopTest, AWatcherDeletesItselfFromItsCallback)
     EXPECT_EQ(w.calls, 1);
 }
 
+TEST_F(EvloopTest, ARecordGivenANewDescriptorAfterACloseWatchesTheNewOne)
+{
+    int old_rd, old_wr, rd, wr;
+    readable_pipe(&old_rd, &old_wr);
+    readable_pipe(&rd, &wr);
+    fds_.push_back(rd);
+    struct reused {
+        evloop_fd f{};
+        int fd_seen = -1;
+    } w;
+    w.f.data = &w;
+    w.f.cb = [](evloop_fd* f, unsigned) {
+        static_cast<reused*>(f->data)->fd_seen = f->fd;
+        evloop_end();
+    };
+    w.f.fd = old_rd;
+    ASSERT_EQ(evloop_fd_add(&w.f, EVLOOP_READ), 0);
+    close(old_rd);
+    w.f.fd = rd;
+    ASSERT_EQ(evloop_fd_add(&w.f, EVLOOP_READ), 0);
+    evloop_run();
+    EXPECT_EQ(w.fd_seen, rd);
+}
+
 TEST_F(EvloopTest, AHangUpIsReportedAsReadableEnd)
 {
     int p[2];
