@@ -10,6 +10,20 @@
 //
 // Everything here runs on the loop's thread. JSON values are json-c objects;
 // functions borrow the ones they are given unless they say otherwise.
+//
+//     const bus_arg_policy pub_policy[] = {{"id", BUS_ARG_STRING, true},
+//                                          {"msg", BUS_ARG_STRING, true}};
+//     const bus_method methods[] = {{"pub", on_pub, pub_policy, 2}};
+//     bus_object obj = {"name", methods, 1, nullptr, 0, nullptr};
+//     bus_context* ctx = bus_connect(nullptr);
+//     if (ctx != nullptr && bus_add_object(ctx, &obj) == BUS_STATUS_OK) {
+//         bus_set_connection_lost(ctx, on_lost);  // bus_reconnect(), retried
+//         bus_attach_loop(ctx);
+//     }
+//
+// where on_pub(ctx, obj, req, method, args) finds args[0] ("id") and
+// args[1] ("msg") checked, answers with bus_send_reply() if it has data,
+// and returns a status.
 #ifndef PLATFORM_BUS_H
 #define PLATFORM_BUS_H
 

@@ -3,8 +3,9 @@
 // pipes. One loop per process, run on one thread; every callback runs on
 // that thread, from evloop_run().
 //
-// Signals: while evloop_run() runs, SIGCHLD is taken by the loop (children
-// are reaped there, never in a signal handler), and SIGINT and SIGTERM end
+// Signals: while evloop_run() runs, SIGCHLD is always taken by the loop
+// (children are reaped there, never in a signal handler; a SIGCHLD handler
+// of the program does not run meanwhile), and SIGINT and SIGTERM end
 // the loop, but only when their disposition is the default one at the time
 // evloop_run() starts: a program that installed its own handler (or ignores
 // the signal) keeps it, and its handler may call evloop_end(), which is
@@ -12,8 +13,9 @@
 // started with spawn_start()/spawn_run() get a clean signal mask.
 //
 // Watcher records belong to the caller, start zero-initialised ({}), and
-// must stay valid while they are registered. Every add/delete/set/cancel is safe from inside any callback:
-// events of the current round that belong to a deleted watcher are dropped.
+// must stay valid while they are registered. Every add/delete/set/cancel is
+// safe from inside any callback: events of the current round that belong to
+// a deleted watcher are dropped.
 #ifndef PLATFORM_EVLOOP_H
 #define PLATFORM_EVLOOP_H
 
@@ -51,7 +53,8 @@ enum evloop_fd_flags : unsigned {
 
 struct evloop_fd;
 // `events` holds EVLOOP_READ and/or EVLOOP_WRITE. A hang-up or error is
-// reported as READ (so a read sees the end) and sets `eof` or `error`.
+// reported as READ (as WRITE for a write-only watcher), so the next read or
+// write sees it, and sets `eof` or `error`.
 typedef void (*evloop_fd_handler)(struct evloop_fd* f, unsigned events);
 
 struct evloop_fd {
@@ -99,8 +102,9 @@ int64_t evloop_timeout_remaining(const struct evloop_timeout* t);
 
 struct evloop_process;
 // `status` is the raw wait status (WIFEXITED(), WEXITSTATUS(), WIFSIGNALED(),
-// WTERMSIG() tell an exit from a death by signal). The watcher is already
-// removed when the callback runs.
+// WTERMSIG() tell an exit from a death by signal); only the end of a child
+// is reported, not a stop. The watcher is already removed when the callback
+// runs.
 typedef void (*evloop_process_handler)(struct evloop_process* p, int status);
 
 struct evloop_process {

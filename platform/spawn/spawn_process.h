@@ -9,6 +9,21 @@
 // descriptor of the caller other than 0, 1 and 2 as long as the caller's own
 // descriptors are close-on-exec (every descriptor of the platform layers
 // is).
+//
+// A worker whose output lines are read on the loop:
+//
+//     spawn_request req{};
+//     req.argv = argv;
+//     req.flags = SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT;
+//     spawn_child child;
+//     if (spawn_start(&req, &child) == 0) {
+//         w->proc.pid = child.pid;             // then evloop_process_add(&w->proc)
+//         evloop_line_reader_start(&w->reader, child.stdout_fd);
+//     }
+//     // in w->proc's callback: evloop_line_reader_drain(), _stop()
+//
+// A command started and forgotten (the loop reaps it): spawn_start() with
+// req.env = {"ACTION=online", nullptr} and no watcher.
 #ifndef PLATFORM_SPAWN_PROCESS_H
 #define PLATFORM_SPAWN_PROCESS_H
 
