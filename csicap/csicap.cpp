@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "drvseam.h"
 #include "ifname.h"
+#include "textesc.h"
 
 namespace {
 
@@ -22,22 +22,6 @@ volatile sig_atomic_t stop_requested = 0;
 void on_sigint(int)
 {
     stop_requested = 1;
-}
-
-// Interface names reach a path: show them with unprintable bytes escaped.
-std::string printable(const char* text)
-{
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-        if (*p >= 0x20 && *p < 0x7f) {
-            out += static_cast<char>(*p);
-        } else {
-            char esc[5];
-            snprintf(esc, sizeof(esc), "\\x%02x", *p);
-            out += esc;
-        }
-    }
-    return out;
 }
 
 int usage_error()
@@ -65,7 +49,7 @@ int open_capture(const char* ifname)
         fd = open(path, O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-        printf("Invalid interface: %s, CFR capture file not found\n", printable(ifname).c_str());
+        printf("Invalid interface: %s, CFR capture file not found\n", text_printable(ifname).c_str());
     }
     return fd;
 }
