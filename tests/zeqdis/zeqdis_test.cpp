@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------------------ server
 
 // A server on loopback: answers go back to the sender of each datagram.
-struct server_fixture : ::testing::Test {
+struct zeqdis_server : ::testing::Test {
     udp_socket server_sock;
     udp_socket peer;
     zeqdis_state st;
@@ -131,7 +131,7 @@ struct server_fixture : ::testing::Test {
     }
 };
 
-TEST_F(server_fixture, answers_a_request_with_the_interface_values)
+TEST_F(zeqdis_server, answers_a_request_with_the_interface_values)
 {
     zeqdis_handle_datagram(&st, bytes(zeqdis_encode_request()), 14, &peer.addr);
     std::string answer;
@@ -141,7 +141,7 @@ TEST_F(server_fixture, answers_a_request_with_the_interface_values)
     EXPECT_EQ(answer, zeqdis_encode_response(lo));
 }
 
-TEST_F(server_fixture, ignores_what_is_no_valid_request)
+TEST_F(zeqdis_server, ignores_what_is_no_valid_request)
 {
     std::string req = zeqdis_encode_request();
     std::string bad_magic = req;
@@ -156,7 +156,7 @@ TEST_F(server_fixture, ignores_what_is_no_valid_request)
     }
 }
 
-TEST_F(server_fixture, drops_the_answer_when_the_interface_has_no_address)
+TEST_F(zeqdis_server, drops_the_answer_when_the_interface_has_no_address)
 {
     st.settings.ifname = "nosuchif0";
     ::testing::internal::CaptureStderr();
@@ -168,7 +168,7 @@ TEST_F(server_fixture, drops_the_answer_when_the_interface_has_no_address)
 
 // ------------------------------------------------------------------ client
 
-struct client_fixture : ::testing::Test {
+struct zeqdis_client : ::testing::Test {
     fake_hotplug hotplug;
     udp_socket client_sock;
     udp_socket server;  // where the client's broadcasts go
@@ -196,7 +196,7 @@ struct client_fixture : ::testing::Test {
     }
 };
 
-TEST_F(client_fixture, reports_first_and_every_differing_response)
+TEST_F(zeqdis_client, reports_first_and_every_differing_response)
 {
     const zeqdis_values first = values("192.168.1.1", 80, 0);
     zeqdis_values no_port = first;
@@ -223,7 +223,7 @@ TEST_F(client_fixture, reports_first_and_every_differing_response)
                                                          hotplug_line(mac, "192.168.1.2", 80, "web", 1)}));
 }
 
-TEST_F(client_fixture, ignores_requests_and_broken_responses)
+TEST_F(zeqdis_client, ignores_requests_and_broken_responses)
 {
     std::string bad_crc = zeqdis_encode_response(values("192.168.1.1", 80, 0));
     bad_crc[10] ^= 0x01;
@@ -234,7 +234,7 @@ TEST_F(client_fixture, ignores_requests_and_broken_responses)
     EXPECT_TRUE(hotplug.calls().empty());
 }
 
-TEST_F(client_fixture, asks_every_5_s_until_found_then_every_30_s)
+TEST_F(zeqdis_client, asks_every_5_s_until_found_then_every_30_s)
 {
     ASSERT_EQ(zeqdis_start(&st), 0);
     // Armed at start; nothing is sent before it fires.
