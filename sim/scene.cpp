@@ -374,6 +374,43 @@ bool read_vendor_reply(reader& r, const json& v, const std::string& path, scene_
     return true;
 }
 
+// A station view names a VAP of mode "sta" (once) and, while associated, a
+// neighbour; without its own signal it hears that neighbour's.
+bool read_station(reader& r, const json& v, const std::string& path, const scene& s, scene_station* st)
+{
+    std::string bssid;
+    if (!r.object(v, path, {"ifname", "bssid", "signal"}) || !r.string(v, "ifname", path, &st->ifname, true) ||
+        !r.string(v, "bssid", path, &bssid, false) || !r.integer(v, "signal", path, -128, 0, &st->signal)) {
+        return false;
+    }
+    bool is_sta_vap = false;
+    for (const scene_radio& radio : s.radios) {
+        for (const scene_vap& vap : radio.vaps) {
+            is_sta_vap = is_sta_vap || (vap.name == st->ifname && vap.mode == "sta");
+        }
+    }
+    if (!is_sta_vap) {
+        return r.fail(path + ".ifname", "\"" + st->ifname + "\" names no VAP of mode \"sta\"");
+    }
+    for (const scene_station& other : s.stations) {
+        if (&other != st && other.ifname == st->ifname) {
+            return r.fail(path + ".ifname", "\"" + st->ifname + "\" has a station view already");
+        }
+    }
+    st->associated = !bssid.empty();
+    if (!st->associated) {
+        return true;
+    }
+    const scene_neighbour* bss = nullptr;
+    if (!parse_mac(bssid, st->bssid) || (bss = scene_find_neighbour(s, st->bssid)) == nullptr) {
+        return r.fail(path + ".bssid", "must be the BSSID of a neighbour");
+    }
+    if (!v.contains("signal")) {
+        st->signal = bss->signal;
+    }
+    return true;
+}
+
 // Interfaces get indexes of the simulator's own, radio first, then its
 // VAPs; a radio without address gets 02:00:00:00:<radio>:00 and its VAPs
 // the same with their position.
@@ -423,20 +460,33 @@ bool read_scene(reader& r, const json& top, scene* s)
     if (!read_list(r, top, "radios", "scene", &s->radios, read_radio) ||
         !read_list(r, top, "neighbours", "scene", &s->neighbours, read_neighbour) ||
         !read_list(r, top, "vendor_replies", "scene", &s->vendor_replies, read_vendor_reply) ||
-        !r.array(top, "interferers", "scene") || !r.array(top, "stations", "scene")) {
+        !r.array(top, "interferers", "scene") ||
+        !read_list(r, top, "stations", "scene", &s->stations,
+                   [s](reader& rd, const json& v, const std::string& path, scene_station* st) {
+                       return read_station(rd, v, path, *s, st);
+                   })) {
         return false;
     }
     if (s->radios.empty()) {
         return r.fail("scene.radios", "needs at least one radio");
     }
     s->interferers = top.value("interferers", json::array());
-    s->stations = top.value("stations", json::array());
     s->cfr = top.value("cfr", json::object());
     assign_identities(s);
     return true;
 }
 
 }  // namespace
+
+const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[6])
+{
+    for (const scene_neighbour& n : s.neighbours) {
+        if (std::equal(n.bssid, n.bssid + 6, bssid)) {
+            return &n;
+        }
+    }
+    return nullptr;
+}
 
 int scene_freq_to_chan(uint32_t freq)
 {

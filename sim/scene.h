@@ -74,6 +74,15 @@ struct scene_neighbour {
     nlohmann::json elements;    // operation elements as fields
 };
 
+// What a station (client) VAP sees: the neighbour it is associated with and
+// the signal it hears from it. Control commands change both.
+struct scene_station {
+    std::string ifname;         // a VAP of mode "sta"
+    bool associated = false;
+    uint8_t bssid[6] = {};      // a neighbour's BSSID while associated
+    int signal = -60;           // dBm
+};
+
 struct scene_family {
     bool present = true;
     std::string name = "nl80211";
@@ -100,7 +109,7 @@ struct scene {
     std::vector<scene_neighbour> neighbours;
     std::vector<scene_vendor_reply> vendor_replies;
     nlohmann::json interferers;
-    nlohmann::json stations;
+    std::vector<scene_station> stations;
     nlohmann::json cfr;
 };
 
@@ -108,6 +117,9 @@ struct scene {
 // wrong and the scene is unusable.
 bool scene_parse(const std::string& text, scene* out, std::string* error);
 bool scene_load(const std::string& path, scene* out, std::string* error);
+
+// The neighbour with this BSSID, or nullptr.
+const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[6]);
 
 // Channel number of a frequency (MHz) in its band, 0 when it has none.
 int scene_freq_to_chan(uint32_t freq);

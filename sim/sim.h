@@ -37,6 +37,24 @@ bool find_interface(const sim& s, const std::string& ifname, const scene_radio**
 // The scene's radios as `wifisim ctl DIR state` prints them.
 nlohmann::json state_json(const sim& s);
 
+// -------------------------------------------------------------- stations
+
+// The station view of a VAP, or nullptr.
+const scene_station* find_station(const sim& s, const std::string& ifname);
+// The SSID and frequency a station VAP reports: those of the BSS it is
+// associated with, "" and 0 while it is not.
+void station_link(const sim& s, const scene_station& st, std::string* ssid, uint32_t* freq);
+// Attribute sets of the GET_STATION dump (its access point, while
+// associated) and of the GET_SCAN dump (every neighbour, the associated one
+// marked and heard at the station's signal).
+std::vector<bytes> station_peer_entries(const scene_vap& vap, const scene_station& st);
+std::vector<bytes> station_scan_entries(const sim& s, const scene_vap& vap, const scene_station& st);
+// `wifisim ctl DIR station IFNAME signal DBM` and `... roam BSSID|-` (a
+// roam hears the new neighbour at its scene signal; "-" leaves the BSS):
+// an error text, or "".
+std::string station_set_signal(sim* s, const std::string& ifname, int dbm);
+std::string station_roam(sim* s, const std::string& ifname, const std::string& bssid);
+
 // --------------------------------------------------------------- sysfs
 
 // Creates DIR/sys/class/net (replacing an earlier tree) and DIR/debug.

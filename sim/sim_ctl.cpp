@@ -26,7 +26,9 @@ const char usage_text[] =
     "usage: wifisim ctl DIR requests\n"
     "       wifisim ctl DIR state\n"
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
-    "       wifisim ctl DIR event link IFNAME\n";
+    "       wifisim ctl DIR event link IFNAME\n"
+    "       wifisim ctl DIR station IFNAME signal DBM\n"
+    "       wifisim ctl DIR station IFNAME roam BSSID|-\n";
 
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -94,6 +96,29 @@ const verb event_verbs[] = {
     {"link", 3, run_link_event},
 };
 
+int run_station_signal(sim* s, const words& w, std::string* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long dbm = strtol(w[3].c_str(), &end, 10);
+    if (w[3].empty() || errno != 0 || *end != '\0' || dbm < -128 || dbm > 0) {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    return sent(station_set_signal(s, w[1], static_cast<int>(dbm)), out);
+}
+
+int run_station_roam(sim* s, const words& w, std::string* out)
+{
+    return sent(station_roam(s, w[1], w[3]), out);
+}
+
+// After "station IFNAME".
+const verb station_verbs[] = {
+    {"signal", 4, run_station_signal},
+    {"roam", 4, run_station_roam},
+};
+
 int run_from(const verb* table, size_t count, size_t at, sim* s, const words& w, std::string* out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -119,6 +144,9 @@ int run_words(sim* s, const words& w, std::string* out)
 {
     if (!w.empty() && w[0] == "event") {
         return run_event(s, w, out);
+    }
+    if (!w.empty() && w[0] == "station") {
+        return run_from(station_verbs, std::size(station_verbs), 2, s, w, out);
     }
     return run_from(verbs, std::size(verbs), 0, s, w, out);
 }

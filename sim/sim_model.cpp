@@ -76,10 +76,17 @@ nlohmann::json state_json(const sim& s)
                           {"channels", r.channels.size()},
                           {"vaps", vaps}});
     }
+    nlohmann::json stations = nlohmann::json::array();
+    for (const scene_station& st : s.sc.stations) {
+        stations.push_back({{"ifname", st.ifname},
+                            {"bssid", st.associated ? mac_to_string(st.bssid) : ""},
+                            {"signal", st.signal}});
+    }
     return {{"scene", s.sc.name},
             {"port", s.port},
             {"neighbours", s.sc.neighbours.size()},
-            {"radios", radios}};
+            {"radios", radios},
+            {"stations", stations}};
 }
 
 // ---------------------------------------------------------------- sysfs

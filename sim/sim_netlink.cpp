@@ -235,8 +235,13 @@ uint64_t wdev_of(const scene_radio& radio, const scene_vap* vap)
     return static_cast<uint64_t>(radio.wiphy) << 32 | position;
 }
 
-bytes interface_attrs(const scene_radio& radio, const scene_vap& vap)
+bytes interface_attrs(const sim& s, const scene_radio& radio, const scene_vap& vap)
 {
+    std::string ssid = vap.ssid;
+    uint32_t freq = radio.channel != 0 ? chan_to_freq(radio.band, radio.channel) : 0;
+    if (const scene_station* st = find_station(s, vap.name)) {
+        station_link(s, *st, &ssid, &freq);
+    }
     bytes attrs;
     put_u32(&attrs, ATTR_IFINDEX, vap.ifindex);
     put_string(&attrs, ATTR_IFNAME, vap.name);
@@ -244,11 +249,11 @@ bytes interface_attrs(const scene_radio& radio, const scene_vap& vap)
     put_u64(&attrs, ATTR_WDEV, wdev_of(radio, &vap));
     put_u32(&attrs, ATTR_IFTYPE, iftype_of(vap));
     put_attr(&attrs, ATTR_MAC, vap.mac, 6);
-    if (!vap.ssid.empty()) {
-        put_attr(&attrs, ATTR_SSID, vap.ssid.data(), vap.ssid.size());
+    if (!ssid.empty()) {
+        put_attr(&attrs, ATTR_SSID, ssid.data(), ssid.size());
     }
-    if (radio.channel != 0) {
-        put_u32(&attrs, ATTR_WIPHY_FREQ, chan_to_freq(radio.band, radio.channel));
+    if (freq != 0) {
+        put_u32(&attrs, ATTR_WIPHY_FREQ, freq);
     }
     return attrs;
 }
@@ -268,7 +273,7 @@ int handle_get_interface(sim* s, request& req, std::vector<genl_reply>* replies)
     if (req.dump) {
         for (const scene_radio& radio : s->sc.radios) {
             for (const scene_vap& vap : radio.vaps) {
-                replies->push_back({CMD_NEW_INTERFACE, interface_attrs(radio, vap)});
+                replies->push_back({CMD_NEW_INTERFACE, interface_attrs(*s, radio, vap)});
             }
         }
         return 0;
@@ -280,7 +285,57 @@ int handle_get_interface(sim* s, request& req, std::vector<genl_reply>* replies)
         err = -ENODEV;   // a radio is no wireless interface of its own
     }
     if (err == 0) {
-        replies->push_back({CMD_NEW_INTERFACE, interface_attrs(*radio, *vap)});
+        replies->push_back({CMD_NEW_INTERFACE, interface_attrs(*s, *radio, *vap)});
+    }
+    return err;
+}
+
+// The VAP a station dump names and its station view (nullptr without one):
+// 0, or the error of a request that is no such dump.
+int station_dump(const sim& s, const request& req, const scene_vap** vap, const scene_station** st)
+{
+    const scene_radio* radio = nullptr;
+    int err = addressed(s, req, &radio, vap);
+    if (err == 0 && *vap == nullptr) {
+        err = -ENODEV;   // a radio is no wireless interface of its own
+    }
+    if (err == 0 && !req.dump) {
+        err = -EOPNOTSUPP;
+    }
+    *st = err == 0 ? find_station(s, (*vap)->name) : nullptr;
+    return err;
+}
+
+void add_replies(uint8_t cmd, const std::vector<bytes>& entries, std::vector<genl_reply>* replies)
+{
+    for (const bytes& attrs : entries) {
+        replies->push_back({cmd, attrs});
+    }
+}
+
+// A VAP without a station view has no peers the simulator knows of.
+int handle_get_station(sim* s, request& req, std::vector<genl_reply>* replies)
+{
+    const scene_vap* vap = nullptr;
+    const scene_station* st = nullptr;
+    int err = station_dump(*s, req, &vap, &st);
+    if (st != nullptr) {
+        add_replies(CMD_NEW_STATION, station_peer_entries(*vap, *st), replies);
+    }
+    return err;
+}
+
+// Scan results are what station VAPs see of the air.
+int handle_get_scan(sim* s, request& req, std::vector<genl_reply>* replies)
+{
+    const scene_vap* vap = nullptr;
+    const scene_station* st = nullptr;
+    int err = station_dump(*s, req, &vap, &st);
+    if (err == 0 && st == nullptr) {
+        err = -EOPNOTSUPP;
+    }
+    if (err == 0) {
+        add_replies(CMD_NEW_SCAN_RESULTS, station_scan_entries(*s, *vap, *st), replies);
     }
     return err;
 }
@@ -412,7 +467,9 @@ struct command {
 
 const command nl80211_commands[] = {
     {CMD_GET_INTERFACE, handle_get_interface},
+    {CMD_GET_STATION, handle_get_station},
     {CMD_GET_REG, handle_get_reg},
+    {CMD_GET_SCAN, handle_get_scan},
     {CMD_GET_SURVEY, handle_get_survey},
     {CMD_VENDOR, handle_vendor},
 };

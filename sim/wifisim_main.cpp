@@ -12,7 +12,9 @@ const char usage_text[] =
     "usage: wifisim run DIR SCENE.json\n"
     "       wifisim ctl DIR requests|state\n"
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
-    "       wifisim ctl DIR event link IFNAME\n";
+    "       wifisim ctl DIR event link IFNAME\n"
+    "       wifisim ctl DIR station IFNAME signal DBM\n"
+    "       wifisim ctl DIR station IFNAME roam BSSID|-\n";
 
 struct command {
     const char* name;
