@@ -1,0 +1,301 @@
+#include "iwinfo.h"
+
+#include <linux/nl80211.h>
+#include <netlink/attr.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
+#include <netlink/handlers.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <netlink/socket.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "drvseam.h"
+#include "ifname.h"
+
+struct iwinfo_handle {
+    struct nl_sock* sk = nullptr;
+    int family = -1;
+    uint32_t ifindex = 0;
+};
+
+namespace {
+
+constexpr int MAC_LEN = 6;
+constexpr int SSID_MAX = 32;
+// The driver answers at once; a peer that does not fails the read instead
+// of blocking its caller for good.
+constexpr time_t REPLY_TIMEOUT_S = 5;
+
+template <int MAX>
+using policy_array = std::array<nla_policy, MAX + 1>;
+
+// ----------------------------------------------------------------- policies
+
+const nla_policy* interface_policy()
+{
+    static const auto policy = [] {
+        policy_array<NL80211_ATTR_MAX> p{};
+        p[NL80211_ATTR_WIPHY_FREQ].type = NLA_U32;
+        p[NL80211_ATTR_SSID].maxlen = SSID_MAX;
+        p[NL80211_ATTR_BSS].type = NLA_NESTED;
+        p[NL80211_ATTR_STA_INFO].type = NLA_NESTED;
+        return p;
+    }();
+    return policy.data();
+}
+
+const nla_policy* bss_policy()
+{
+    static const auto policy = [] {
+        policy_array<NL80211_BSS_MAX> p{};
+        p[NL80211_BSS_BSSID].minlen = MAC_LEN;
+        p[NL80211_BSS_STATUS].type = NLA_U32;
+        return p;
+    }();
+    return policy.data();
+}
+
+const nla_policy* sta_info_policy()
+{
+    static const auto policy = [] {
+        policy_array<NL80211_STA_INFO_MAX> p{};
+        p[NL80211_STA_INFO_SIGNAL].type = NLA_U8;
+        return p;
+    }();
+    return policy.data();
+}
+
+// ---------------------------------------------------------------- exchanges
+
+int on_error(struct sockaddr_nl* /*from*/, struct nlmsgerr* err, void* arg)
+{
+    *static_cast<int*>(arg) = err->error < 0 ? err->error : -EPROTO;
+    return NL_STOP;
+}
+
+int on_done(struct nl_msg* /*msg*/, void* arg)
+{
+    *static_cast<int*>(arg) = 0;
+    return NL_STOP;
+}
+
+// Sends one request about the handle's interface and hands every reply to
+// `handler`. 0, or a negative error.
+int exchange(iwinfo_handle* h, uint8_t cmd, int flags, nl_recvmsg_msg_cb_t handler, void* arg)
+{
+    struct nl_msg* msg = nlmsg_alloc();
+    if (msg == nullptr) {
+        return -ENOMEM;
+    }
+    if (genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, h->family, 0, flags, cmd, 0) == nullptr ||
+        nla_put_u32(msg, NL80211_ATTR_IFINDEX, h->ifindex) < 0) {
+        nlmsg_free(msg);
+        return -ENOMEM;
+    }
+    // The socket's callbacks carry the sender check; the clone keeps it.
+    struct nl_cb* cb = nl_cb_clone(nl_socket_get_cb(h->sk));
+    int err = cb != nullptr ? nl_send_auto(h->sk, msg) : -ENOMEM;
+    nlmsg_free(msg);
+    if (err >= 0) {
+        err = 1;
+        nl_cb_err(cb, NL_CB_CUSTOM, on_error, &err);
+        nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, on_done, &err);
+        nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_done, &err);
+        nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
+        while (err > 0) {
+            if (nl_recvmsgs_report(h->sk, cb) <= 0) {
+                err = -ETIMEDOUT;   // nothing came, or it was no answer of ours
+            }
+        }
+    }
+    nl_cb_put(cb);
+    return err;
+}
+
+bool parse_reply(struct nl_msg* msg, struct nlattr** tb)
+{
+    return genlmsg_parse(nlmsg_hdr(msg), 0, tb, NL80211_ATTR_MAX, const_cast<nla_policy*>(interface_policy())) == 0;
+}
+
+// ------------------------------------------------------------------ replies
+
+struct interface_view {
+    bool known = false;
+    bool has_freq = false;
+    int freq = 0;
+    bool has_ssid = false;
+    std::string ssid;
+};
+
+int interface_handler(struct nl_msg* msg, void* arg)
+{
+    auto* view = static_cast<interface_view*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    if (!parse_reply(msg, tb)) {
+        return NL_SKIP;
+    }
+    view->known = true;
+    if (tb[NL80211_ATTR_WIPHY_FREQ] != nullptr) {
+        view->has_freq = true;
+        view->freq = static_cast<int>(nla_get_u32(tb[NL80211_ATTR_WIPHY_FREQ]));
+    }
+    if (tb[NL80211_ATTR_SSID] != nullptr) {
+        view->has_ssid = true;
+        view->ssid.assign(static_cast<const char*>(nla_data(tb[NL80211_ATTR_SSID])),
+                          static_cast<size_t>(nla_len(tb[NL80211_ATTR_SSID])));
+    }
+    return NL_SKIP;
+}
+
+int read_interface(iwinfo_handle* h, interface_view* view)
+{
+    *view = interface_view{};
+    int err = exchange(h, NL80211_CMD_GET_INTERFACE, 0, interface_handler, view);
+    return err == 0 && view->known ? 0 : -1;
+}
+
+struct associated_bss {
+    bool found = false;
+    uint8_t bssid[MAC_LEN] = {};
+};
+
+int scan_handler(struct nl_msg* msg, void* arg)
+{
+    auto* bss = static_cast<associated_bss*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    struct nlattr* entry[NL80211_BSS_MAX + 1];
+    if (!parse_reply(msg, tb) || tb[NL80211_ATTR_BSS] == nullptr ||
+        nla_parse_nested(entry, NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], const_cast<nla_policy*>(bss_policy())) != 0 ||
+        entry[NL80211_BSS_BSSID] == nullptr || entry[NL80211_BSS_STATUS] == nullptr ||
+        nla_get_u32(entry[NL80211_BSS_STATUS]) != NL80211_BSS_STATUS_ASSOCIATED) {
+        return NL_SKIP;
+    }
+    bss->found = true;
+    nla_memcpy(bss->bssid, entry[NL80211_BSS_BSSID], MAC_LEN);
+    return NL_SKIP;
+}
+
+struct station_signal {
+    bool found = false;
+    int dbm = 0;
+};
+
+int station_handler(struct nl_msg* msg, void* arg)
+{
+    auto* signal = static_cast<station_signal*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    struct nlattr* info[NL80211_STA_INFO_MAX + 1];
+    // A station interface has one peer, its access point: the first entry
+    // with a signal is it.
+    if (signal->found || !parse_reply(msg, tb) || tb[NL80211_ATTR_STA_INFO] == nullptr ||
+        nla_parse_nested(info, NL80211_STA_INFO_MAX, tb[NL80211_ATTR_STA_INFO],
+                         const_cast<nla_policy*>(sta_info_policy())) != 0 ||
+        info[NL80211_STA_INFO_SIGNAL] == nullptr) {
+        return NL_SKIP;
+    }
+    signal->found = true;
+    signal->dbm = static_cast<int8_t>(nla_get_u8(info[NL80211_STA_INFO_SIGNAL]));
+    return NL_SKIP;
+}
+
+bool set_reply_timeout(struct nl_sock* sk)
+{
+    struct timeval tv = {REPLY_TIMEOUT_S, 0};
+    return setsockopt(nl_socket_get_fd(sk), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+}
+
+bool connect_handle(iwinfo_handle* h)
+{
+    struct nl_cb* cb = nl_cb_alloc(NL_CB_DEFAULT);
+    if (cb == nullptr) {
+        return false;
+    }
+    // Before anything is received: only the driver may answer.
+    drvseam_install_sender_check(cb);
+    h->sk = nl_socket_alloc_cb(cb);
+    nl_cb_put(cb);
+    if (h->sk == nullptr || drvseam_genl_connect(h->sk) != 0 || !set_reply_timeout(h->sk)) {
+        return false;
+    }
+    h->family = genl_ctrl_resolve(h->sk, "nl80211");
+    return h->family >= 0;
+}
+
+}  // namespace
+
+iwinfo_handle* iwinfo_open(const char* ifname)
+{
+    if (ifname == nullptr || !ifname_is_valid(ifname)) {
+        return nullptr;
+    }
+    auto* h = new (std::nothrow) iwinfo_handle;
+    if (h == nullptr) {
+        return nullptr;
+    }
+    interface_view view;
+    h->ifindex = drvseam_if_nametoindex(ifname);
+    if (h->ifindex == 0 || !connect_handle(h) || read_interface(h, &view) != 0) {
+        iwinfo_close(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void iwinfo_close(iwinfo_handle* h)
+{
+    if (h != nullptr) {
+        nl_socket_free(h->sk);
+        delete h;
+    }
+}
+
+int iwinfo_bssid(iwinfo_handle* h, std::string* bssid)
+{
+    associated_bss bss;
+    if (exchange(h, NL80211_CMD_GET_SCAN, NLM_F_DUMP, scan_handler, &bss) != 0) {
+        return -1;
+    }
+    char text[18];
+    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", bss.bssid[0], bss.bssid[1], bss.bssid[2],
+             bss.bssid[3], bss.bssid[4], bss.bssid[5]);
+    *bssid = text;
+    return 0;
+}
+
+int iwinfo_frequency(iwinfo_handle* h, int* mhz)
+{
+    interface_view view;
+    if (read_interface(h, &view) != 0 || !view.has_freq) {
+        return -1;
+    }
+    *mhz = view.freq;
+    return 0;
+}
+
+int iwinfo_ssid(iwinfo_handle* h, std::string* ssid)
+{
+    interface_view view;
+    if (read_interface(h, &view) != 0 || !view.has_ssid) {
+        return -1;
+    }
+    *ssid = view.ssid;
+    return 0;
+}
+
+int iwinfo_signal(iwinfo_handle* h, int* dbm)
+{
+    station_signal signal;
+    if (exchange(h, NL80211_CMD_GET_STATION, NLM_F_DUMP, station_handler, &signal) != 0 || !signal.found) {
+        return -1;
+    }
+    *dbm = signal.dbm;
+    return 0;
+}
