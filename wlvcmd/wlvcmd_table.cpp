@@ -169,7 +169,7 @@ bool add_element(wlvcmd_table* table, const pugi::xml_node& node)
 }
 
 // An element and every element below it, in file order.
-bool add_subtree(wlvcmd_table* table, const pugi::xml_node& top)
+bool add_subtree(wlvcmd_table* table, pugi::xml_node top)
 {
     struct walker : pugi::xml_tree_walker {
         wlvcmd_table* table;
@@ -183,7 +183,11 @@ bool add_subtree(wlvcmd_table* table, const pugi::xml_node& top)
         }
     } walk;
     walk.table = table;
-    return add_element(table, top) && (top.traverse(walk), walk.ok);
+    if (!add_element(table, top)) {
+        return false;
+    }
+    top.traverse(walk);
+    return walk.ok;
 }
 
 void add_keywords(wlvcmd_table* table)
