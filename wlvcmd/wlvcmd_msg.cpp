@@ -185,9 +185,10 @@ bool open_nest(wlvcmd_request* req, int id)
     return true;
 }
 
+// An empty nest is sent as such: the script asked for it.
 void close_nest(wlvcmd_request* req)
 {
-    nla_nest_end(req->msg, req->nests.back());
+    nla_nest_end_keep_empty(req->msg, req->nests.back());
     req->nests.pop_back();
 }
 
@@ -296,7 +297,7 @@ void finish_request(wlvcmd_request* req)
         close_nest(req);
     }
     if (req->vendor_data != nullptr) {
-        nla_nest_end(req->msg, req->vendor_data);
+        nla_nest_end_keep_empty(req->msg, req->vendor_data);
     }
 }
 
