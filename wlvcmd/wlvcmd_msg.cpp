@@ -220,11 +220,6 @@ int put_header(const wlvcmd_common& common, int family, const wlvcmd_entry& comm
     if (nla_put_u32(req->msg, WLVCMD_ATTR_VENDOR_SUBCMD, static_cast<uint32_t>(command.id)) < 0) {
         return prepare_failure("Failed to put vendor sub command");
     }
-    if (common.ifname[0] == '\0') {
-        // Without an interface the command goes to the driver as it is.
-        fprintf(stderr, "No interface provided\n");
-        return 0;
-    }
     unsigned ifindex = drvseam_if_nametoindex(common.ifname);
     if (ifindex == 0 || nla_put_u32(req->msg, WLVCMD_ATTR_IFINDEX, ifindex) < 0) {
         fprintf(stderr, "Failed to get iface index for iface: %s\n", common.ifname);
