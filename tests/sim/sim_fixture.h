@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,18 @@ protected:
         std::vector<std::string> argv = {wifisim_client::wifisim_path(), "ctl", dir()};
         argv.insert(argv.end(), words.begin(), words.end());
         return test_support::run_program(argv);
+    }
+
+    // What `wifisim ctl DIR requests` lists, one record per request.
+    std::vector<nlohmann::json> requests() const
+    {
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(ctl({"requests"}).out);
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(nlohmann::json::parse(line));
+        }
+        return lines;
     }
 
     test_support::temp_dir tmp_;

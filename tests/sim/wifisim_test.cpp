@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "drvseam_ioctl.h"
 #include "probe.h"
@@ -59,17 +58,6 @@ std::string text_of(nlattr* a)
 {
     return a ? std::string(static_cast<const char*>(nla_data(a)), strnlen(static_cast<const char*>(nla_data(a)), nla_len(a)))
              : std::string();
-}
-
-std::vector<nlohmann::json> recorded(const test_support::run_result& r)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    return lines;
 }
 
 class WifisimTest : public SimTest {
@@ -230,9 +218,7 @@ TEST_F(WifisimTest, EveryRequestIsRecorded)
     p.request(FAMILY, VENDOR, 0, vendor(100, 0x001374, 75, {{17, 200}, {18, 0x1166}}), &replies);
     p.request(FAMILY, VENDOR, 0, vendor(100, 0x00a0c6, 75, {}), &replies);
 
-    test_support::run_result r = ctl({"requests"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    std::vector<nlohmann::json> lines = recorded(r);
+    std::vector<nlohmann::json> lines = requests();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["kind"], "ctrl");
     EXPECT_EQ(lines[0]["command"], CTRL_CMD_GETFAMILY);
@@ -303,7 +289,7 @@ TEST_F(SimIoctl, RequestsTheDriverRefuses)
         std::vector<uint8_t> fixed;
         EXPECT_EQ(ask(c.request, c.ifname, c.fixed_len, &fixed), c.error) << c.what;
     }
-    std::vector<nlohmann::json> lines = recorded(ctl({"requests"}));
+    std::vector<nlohmann::json> lines = requests();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], (nlohmann::json{{"kind", "ioctl"}, {"ioctl", SIOCGIFFLAGS}, {"ifname", "eth9"},
                                         {"answer", "error 19"}}));
