@@ -65,6 +65,9 @@ bool sysfs_create(const sim& s, std::string* error);
 bool netlink_open(sim* s, std::string* error);
 // Reads and answers every request waiting on the netlink socket.
 void netlink_serve(sim* s);
+// Answers one received batch of netlink messages (4-byte aligned) from a
+// port.
+void netlink_handle(sim* s, uint8_t* batch, size_t len, uint32_t from);
 // Multicasts a vendor event raised on an interface ("" for none); an error
 // text, or "" when sent.
 std::string netlink_vendor_event(sim* s, uint32_t subcmd, const bytes& data, const std::string& ifname);

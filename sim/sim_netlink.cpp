@@ -624,10 +624,15 @@ void netlink_serve(sim* s)
     if (n <= 0 || static_cast<size_t>(n) > sizeof(buf)) {
         return;   // nothing, or a batch too large to be a request
     }
-    int left = static_cast<int>(n);
-    for (struct nlmsghdr* hdr = reinterpret_cast<struct nlmsghdr*>(buf); nlmsg_ok(hdr, left);
+    netlink_handle(s, buf, static_cast<size_t>(n), src.nl_pid);
+}
+
+void netlink_handle(sim* s, uint8_t* batch, size_t len, uint32_t from)
+{
+    int left = static_cast<int>(len);
+    for (struct nlmsghdr* hdr = reinterpret_cast<struct nlmsghdr*>(batch); nlmsg_ok(hdr, left);
          hdr = nlmsg_next(hdr, &left)) {
-        handle_message(s, hdr, src.nl_pid);
+        handle_message(s, hdr, from);
     }
 }
 

@@ -113,39 +113,10 @@ struct group_lookup {
 
 int family_groups_handler(struct nl_msg* msg, void* arg)
 {
-    static const auto family_policy = [] {
-        std::array<nla_policy, CTRL_ATTR_MCAST_GROUPS + 1> p{};
-        p[CTRL_ATTR_MCAST_GROUPS].type = NLA_NESTED;
-        return p;
-    }();
-    static const auto group_policy = [] {
-        std::array<nla_policy, CTRL_ATTR_MCAST_GRP_ID + 1> p{};
-        p[CTRL_ATTR_MCAST_GRP_NAME].type = NLA_STRING;
-        p[CTRL_ATTR_MCAST_GRP_ID].type = NLA_U32;
-        return p;
-    }();
     group_lookup* lookup = static_cast<group_lookup*>(arg);
-    struct nlattr* tb[CTRL_ATTR_MCAST_GROUPS + 1];
-    if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MCAST_GROUPS, family_policy.data()) < 0 ||
-        tb[CTRL_ATTR_MCAST_GROUPS] == nullptr) {
-        return NL_SKIP;
-    }
-    struct nlattr* entry;
-    int rem;
-    nla_for_each_nested(entry, tb[CTRL_ATTR_MCAST_GROUPS], rem) {
-        struct nlattr* grp[CTRL_ATTR_MCAST_GRP_ID + 1];
-        if (nla_parse_nested(grp, CTRL_ATTR_MCAST_GRP_ID, entry, group_policy.data()) < 0 ||
-            grp[CTRL_ATTR_MCAST_GRP_NAME] == nullptr || grp[CTRL_ATTR_MCAST_GRP_ID] == nullptr) {
-            continue;
-        }
-        // The policy guarantees a terminated name, so comparing over its
-        // length compares the terminating zero too: no prefix matches.
-        if (strncmp(static_cast<const char*>(nla_data(grp[CTRL_ATTR_MCAST_GRP_NAME])), lookup->group,
-                    nla_len(grp[CTRL_ATTR_MCAST_GRP_NAME])) != 0) {
-            continue;
-        }
-        lookup->id = static_cast<int>(nla_get_u32(grp[CTRL_ATTR_MCAST_GRP_ID]));
-        break;
+    int id = nl80211_family_group_id(msg, lookup->group);
+    if (id >= 0) {
+        lookup->id = id;
     }
     return NL_SKIP;
 }
@@ -185,27 +156,7 @@ bool join_event_groups(nl80211_global* global)
 
 int iface_info_handler(struct nl_msg* msg, void* arg)
 {
-    static const nl80211_policy policy = [] {
-        nl80211_policy p{};
-        p[NL80211_ATTR_WIPHY].type = NLA_U32;
-        p[NL80211_ATTR_IFTYPE].type = NLA_U32;
-        p[NL80211_ATTR_MAC].minlen = QON_MAC_LEN;
-        return p;
-    }();
-    nl80211_iface_info* info = static_cast<nl80211_iface_info*>(arg);
-    struct nlattr* tb[QON_NL80211_ATTR_MAX + 1];
-    if (nl80211_parse(msg, tb, policy.data()) < 0) {
-        return NL_SKIP;
-    }
-    if (tb[NL80211_ATTR_WIPHY] != nullptr) {
-        info->wiphy = nla_get_u32(tb[NL80211_ATTR_WIPHY]);
-    }
-    if (tb[NL80211_ATTR_IFTYPE] != nullptr) {
-        info->iftype = nla_get_u32(tb[NL80211_ATTR_IFTYPE]);
-    }
-    if (tb[NL80211_ATTR_MAC] != nullptr) {
-        memcpy(info->mac, nla_data(tb[NL80211_ATTR_MAC]), QON_MAC_LEN);
-    }
+    nl80211_iface_info_parse(msg, static_cast<nl80211_iface_info*>(arg));
     return NL_SKIP;
 }
 
@@ -451,6 +402,66 @@ int driver_nl80211_event_receive(struct nl_cb* cb, struct nl_sock* handle)
 }
 
 // ---------------------------------------------------------------- queries
+
+int nl80211_family_group_id(struct nl_msg* msg, const char* group)
+{
+    static const auto family_policy = [] {
+        std::array<nla_policy, CTRL_ATTR_MCAST_GROUPS + 1> p{};
+        p[CTRL_ATTR_MCAST_GROUPS].type = NLA_NESTED;
+        return p;
+    }();
+    static const auto group_policy = [] {
+        std::array<nla_policy, CTRL_ATTR_MCAST_GRP_ID + 1> p{};
+        p[CTRL_ATTR_MCAST_GRP_NAME].type = NLA_STRING;
+        p[CTRL_ATTR_MCAST_GRP_ID].type = NLA_U32;
+        return p;
+    }();
+    struct nlattr* tb[CTRL_ATTR_MCAST_GROUPS + 1];
+    if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MCAST_GROUPS, family_policy.data()) < 0 ||
+        tb[CTRL_ATTR_MCAST_GROUPS] == nullptr) {
+        return -2;
+    }
+    struct nlattr* entry;
+    int rem;
+    nla_for_each_nested(entry, tb[CTRL_ATTR_MCAST_GROUPS], rem) {
+        struct nlattr* grp[CTRL_ATTR_MCAST_GRP_ID + 1];
+        if (nla_parse_nested(grp, CTRL_ATTR_MCAST_GRP_ID, entry, group_policy.data()) < 0 ||
+            grp[CTRL_ATTR_MCAST_GRP_NAME] == nullptr || grp[CTRL_ATTR_MCAST_GRP_ID] == nullptr) {
+            continue;
+        }
+        // The policy guarantees a terminated name, so comparing over its
+        // length compares the terminating zero too: no prefix matches.
+        if (strncmp(static_cast<const char*>(nla_data(grp[CTRL_ATTR_MCAST_GRP_NAME])), group,
+                    nla_len(grp[CTRL_ATTR_MCAST_GRP_NAME])) == 0) {
+            return static_cast<int>(nla_get_u32(grp[CTRL_ATTR_MCAST_GRP_ID]));
+        }
+    }
+    return -2;
+}
+
+void nl80211_iface_info_parse(struct nl_msg* msg, struct nl80211_iface_info* info)
+{
+    static const nl80211_policy policy = [] {
+        nl80211_policy p{};
+        p[NL80211_ATTR_WIPHY].type = NLA_U32;
+        p[NL80211_ATTR_IFTYPE].type = NLA_U32;
+        p[NL80211_ATTR_MAC].minlen = QON_MAC_LEN;
+        return p;
+    }();
+    struct nlattr* tb[QON_NL80211_ATTR_MAX + 1];
+    if (nl80211_parse(msg, tb, policy.data()) < 0) {
+        return;
+    }
+    if (tb[NL80211_ATTR_WIPHY] != nullptr) {
+        info->wiphy = nla_get_u32(tb[NL80211_ATTR_WIPHY]);
+    }
+    if (tb[NL80211_ATTR_IFTYPE] != nullptr) {
+        info->iftype = nla_get_u32(tb[NL80211_ATTR_IFTYPE]);
+    }
+    if (tb[NL80211_ATTR_MAC] != nullptr) {
+        memcpy(info->mac, nla_data(tb[NL80211_ATTR_MAC]), QON_MAC_LEN);
+    }
+}
 
 int nl80211_get_iface_info(struct nl80211_global* global, int ifindex, struct nl80211_iface_info* info)
 {

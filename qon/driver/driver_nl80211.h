@@ -136,6 +136,12 @@ struct nl80211_iface_info {
     uint8_t mac[QON_MAC_LEN];    // all zero when the reply carried none
 };
 
+// Reply decoders, safe on any bytes. The id of the group named exactly
+// GROUP in a controller family reply, or -2; what a GET_INTERFACE reply
+// tells (fields the reply lacks are left as they are).
+int nl80211_family_group_id(struct nl_msg* msg, const char* group);
+void nl80211_iface_info_parse(struct nl_msg* msg, struct nl80211_iface_info* info);
+
 // 0 with *info filled, or the negative error of the exchange (-1 when the
 // request could not be built).
 int nl80211_get_iface_info(struct nl80211_global* global, int ifindex, struct nl80211_iface_info* info);
