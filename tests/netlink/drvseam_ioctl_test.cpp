@@ -24,7 +24,7 @@ drvseam_ioctl_request sample_request()
     return req;
 }
 
-TEST(IoctlWire, RequestSurvivesTheRoundTrip)
+TEST(ioctl_wire, request_survives_the_round_trip)
 {
     drvseam_ioctl_request req = sample_request();
     std::vector<uint8_t> frame = drvseam_ioctl_encode_request(req);
@@ -37,7 +37,7 @@ TEST(IoctlWire, RequestSurvivesTheRoundTrip)
     EXPECT_EQ(back.out_room, req.out_room);
 }
 
-TEST(IoctlWire, IntegersTravelLittleEndian)
+TEST(ioctl_wire, integers_travel_little_endian)
 {
     drvseam_ioctl_request req;
     req.request = 0x11223344;
@@ -47,7 +47,7 @@ TEST(IoctlWire, IntegersTravelLittleEndian)
               (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
 }
 
-TEST(IoctlWire, AnswerSurvivesTheRoundTrip)
+TEST(ioctl_wire, answer_survives_the_round_trip)
 {
     drvseam_ioctl_answer ans;
     ans.error = EOPNOTSUPP;
@@ -61,7 +61,7 @@ TEST(IoctlWire, AnswerSurvivesTheRoundTrip)
     EXPECT_EQ(back.bufs, ans.bufs);
 }
 
-TEST(IoctlWire, BrokenFramesAreRefused)
+TEST(ioctl_wire, broken_frames_are_refused)
 {
     std::vector<uint8_t> good = drvseam_ioctl_encode_request(sample_request());
     struct Case {
@@ -95,7 +95,7 @@ TEST(IoctlWire, BrokenFramesAreRefused)
     }
 }
 
-TEST(IoctlWire, LongNamesAreCutAtSixteenBytes)
+TEST(ioctl_wire, long_names_are_cut_at_sixteen_bytes)
 {
     drvseam_ioctl_request req;
     memset(req.ifname, 'a', 16);
@@ -106,9 +106,9 @@ TEST(IoctlWire, LongNamesAreCutAtSixteenBytes)
 }
 
 // A one-shot simulator stand-in on DIR/ioctl.sock that answers with ANSWER.
-class OneShotServer {
+class one_shot_server {
 public:
-    OneShotServer(const std::string& dir, drvseam_ioctl_answer answer)
+    one_shot_server(const std::string& dir, drvseam_ioctl_answer answer)
     {
         listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -127,7 +127,7 @@ public:
             close(fd);
         });
     }
-    ~OneShotServer()
+    ~one_shot_server()
     {
         thread_.join();
         close(listen_fd_);
@@ -137,31 +137,31 @@ private:
     std::thread thread_;
 };
 
-TEST(IoctlExchange, NoSimulatorSocketFails)
+TEST(ioctl_exchange, no_simulator_socket_fails)
 {
-    SeamDir dir;
+    seam_dir dir;
     drvseam_ioctl_answer ans;
     EXPECT_EQ(drvseam_ioctl_exchange(sample_request(), &ans), -ENOENT);
 }
 
-TEST(IoctlExchange, AnswerIsDelivered)
+TEST(ioctl_exchange, answer_is_delivered)
 {
-    SeamDir dir;
+    seam_dir dir;
     drvseam_ioctl_answer answer;
     answer.fixed = {4, 3, 2, 1};
     answer.bufs = {{1, 2}, {}};
     drvseam_ioctl_answer got;
     {
-        OneShotServer server(dir.path(), answer);
+        one_shot_server server(dir.path(), answer);
         EXPECT_EQ(drvseam_ioctl_exchange(sample_request(), &got), 0);
     }
     EXPECT_EQ(got.fixed, answer.fixed);
     EXPECT_EQ(got.bufs, answer.bufs);
 }
 
-TEST(IoctlExchange, AnswersThatDoNotFitTheRequestAreRefused)
+TEST(ioctl_exchange, answers_that_do_not_fit_the_request_are_refused)
 {
-    SeamDir dir;
+    seam_dir dir;
     struct Case {
         const char* what;
         drvseam_ioctl_answer answer;
@@ -176,7 +176,7 @@ TEST(IoctlExchange, AnswersThatDoNotFitTheRequestAreRefused)
         drvseam_ioctl_answer got;
         int result;
         {
-            OneShotServer server(dir.path(), c.answer);
+            one_shot_server server(dir.path(), c.answer);
             result = drvseam_ioctl_exchange(sample_request(), &got);
         }
         EXPECT_EQ(result, c.result) << c.what;

@@ -27,11 +27,11 @@ void capture_log(const char* line)
 
 // A raw USERSOCK socket with a kernel-assigned port: plays the simulator or
 // an intruder.
-struct RawPeer {
+struct raw_peer {
     int fd = -1;
     uint32_t port = 0;
 
-    RawPeer()
+    raw_peer()
     {
         fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
         sockaddr_nl addr{};
@@ -41,7 +41,7 @@ struct RawPeer {
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = addr.nl_pid;
     }
-    ~RawPeer() { close(fd); }
+    ~raw_peer() { close(fd); }
 
     // Sends one message of TYPE to a port or, with GROUP, to a group.
     void send_to(uint32_t to_port, uint16_t type, uint32_t group = 0) const
@@ -59,7 +59,7 @@ struct RawPeer {
     }
 };
 
-class SeamTest : public ::testing::Test {
+class seam_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -69,7 +69,7 @@ protected:
     void TearDown() override { drvseam_set_log(nullptr); }
 };
 
-TEST_F(SeamTest, RootsAreTheSystemsWithoutSimulator)
+TEST_F(seam_test, roots_are_the_systems_without_simulator)
 {
     unsetenv("WIFISIM_DIR");
     EXPECT_EQ(drvseam_sim_dir(), "");
@@ -78,17 +78,17 @@ TEST_F(SeamTest, RootsAreTheSystemsWithoutSimulator)
     EXPECT_EQ(drvseam_driver_port(), 0u);
 }
 
-TEST_F(SeamTest, RootsLieInTheSimulatorDirectory)
+TEST_F(seam_test, roots_lie_in_the_simulator_directory)
 {
-    SeamDir dir;
+    seam_dir dir;
     EXPECT_EQ(drvseam_sim_dir(), dir.path());
     EXPECT_EQ(drvseam_sysfs_root(), dir.path() + "/sys");
     EXPECT_EQ(drvseam_debugfs_root(), dir.path() + "/debug");
 }
 
-TEST_F(SeamTest, NamesResolveThroughTheSimulatedTree)
+TEST_F(seam_test, names_resolve_through_the_simulated_tree)
 {
-    SeamDir dir;
+    seam_dir dir;
     dir.add_interface("wifi0", 100);
     dir.add_interface("orv0", 101);
     dir.write("sys/class/net/bad0/ifindex", "12x\n");
@@ -113,16 +113,16 @@ TEST_F(SeamTest, NamesResolveThroughTheSimulatedTree)
     EXPECT_EQ(drvseam_if_indextoname(0, name), nullptr);
 }
 
-TEST_F(SeamTest, NamesAreTheKernelsWithoutSimulator)
+TEST_F(seam_test, names_are_the_kernels_without_simulator)
 {
     unsetenv("WIFISIM_DIR");
     EXPECT_EQ(drvseam_if_nametoindex("lo"), if_nametoindex("lo"));
     EXPECT_EQ(drvseam_if_nametoindex("no-such-if0"), 0u);
 }
 
-TEST_F(SeamTest, ConnectWithoutPortFileFails)
+TEST_F(seam_test, connect_without_port_file_fails)
 {
-    SeamDir dir;
+    seam_dir dir;
     nl_sock* sk = nl_socket_alloc();
     EXPECT_EQ(drvseam_genl_connect(sk), -NLE_OBJ_NOTFOUND);
     nl_socket_free(sk);
@@ -136,11 +136,11 @@ int count_valid(nl_msg*, void* arg)
     return NL_OK;
 }
 
-TEST_F(SeamTest, MessagesFromAnyoneButTheSimulatorAreDropped)
+TEST_F(seam_test, messages_from_anyone_but_the_simulator_are_dropped)
 {
-    SeamDir dir;
-    RawPeer sim;
-    RawPeer intruder;
+    seam_dir dir;
+    raw_peer sim;
+    raw_peer intruder;
     dir.write("port", std::to_string(sim.port) + "\n");
 
     nl_cb* cb = nl_cb_alloc(NL_CB_DEFAULT);
@@ -167,10 +167,10 @@ TEST_F(SeamTest, MessagesFromAnyoneButTheSimulatorAreDropped)
     nl_cb_put(cb);
 }
 
-TEST_F(SeamTest, LinkGroupMustBeNamed)
+TEST_F(seam_test, link_group_must_be_named)
 {
-    SeamDir dir;
-    RawPeer sim;
+    seam_dir dir;
+    raw_peer sim;
     dir.write("port", std::to_string(sim.port));
     const char* bad_groups[] = {nullptr, "0", "33", "x"};
     for (const char* g : bad_groups) {
@@ -188,14 +188,14 @@ TEST_F(SeamTest, LinkGroupMustBeNamed)
     }
 }
 
-TEST_F(SeamTest, LinkNotificationsComeOnlyFromTheSimulator)
+TEST_F(seam_test, link_notifications_come_only_from_the_simulator)
 {
     if (!wifisim_client::enter_private_netns()) {
         GTEST_SKIP() << "joining a USERSOCK group needs root and a network namespace of its own";
     }
-    SeamDir dir;
-    RawPeer sim;
-    RawPeer intruder;
+    seam_dir dir;
+    raw_peer sim;
+    raw_peer intruder;
     dir.write("port", std::to_string(sim.port));
     dir.write("link_group", "5\n");
 

@@ -8,12 +8,12 @@
 
 #include "test_support.h"
 
-class SeamDir {
+class seam_dir {
 public:
-    SeamDir() { setenv("WIFISIM_DIR", dir_.path().c_str(), 1); }
-    ~SeamDir() { unsetenv("WIFISIM_DIR"); }
-    SeamDir(const SeamDir&) = delete;
-    SeamDir& operator=(const SeamDir&) = delete;
+    seam_dir() { setenv("WIFISIM_DIR", dir_.path().c_str(), 1); }
+    ~seam_dir() { unsetenv("WIFISIM_DIR"); }
+    seam_dir(const seam_dir&) = delete;
+    seam_dir& operator=(const seam_dir&) = delete;
 
     const std::string& path() const { return dir_.path(); }
 

@@ -28,7 +28,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class transport : public SimTest {
+class transport : public sim_test {
 protected:
     void SetUp() override
     {

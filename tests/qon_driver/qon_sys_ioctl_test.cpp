@@ -51,7 +51,7 @@ TEST(sys_ioctl, without_simulator_it_is_the_kernels_ioctl)
     close(fd);
 }
 
-class sys_ioctl_sim : public SimTest {
+class sys_ioctl_sim : public sim_test {
 protected:
     void SetUp() override
     {

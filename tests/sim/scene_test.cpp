@@ -9,7 +9,7 @@ namespace {
 
 using wifisim::bytes;
 
-TEST(Scene, HomeSceneHasTwoRadiosAndADozenNeighbours)
+TEST(scene, home_scene_has_two_radios_and_a_dozen_neighbours)
 {
     wifisim::scene s;
     std::string error;
@@ -29,7 +29,7 @@ TEST(Scene, HomeSceneHasTwoRadiosAndADozenNeighbours)
     EXPECT_EQ(s.family.groups.size(), 4u);
 }
 
-TEST(Scene, DefaultsFillWhatASceneLeavesOut)
+TEST(scene, defaults_fill_what_a_scene_leaves_out)
 {
     wifisim::scene s;
     std::string error;
@@ -44,7 +44,7 @@ TEST(Scene, DefaultsFillWhatASceneLeavesOut)
     EXPECT_EQ(wifisim::mac_to_string(s.radios[0].vaps[0].mac), "02:00:00:00:00:01");
 }
 
-TEST(Scene, FamilyCanBeAbsentOrHaveOtherGroups)
+TEST(scene, family_can_be_absent_or_have_other_groups)
 {
     wifisim::scene s;
     std::string error;
@@ -57,7 +57,7 @@ TEST(Scene, FamilyCanBeAbsentOrHaveOtherGroups)
     EXPECT_EQ(s.family.groups.at("vendorx"), 9u);
 }
 
-TEST(Scene, MistakesAreNamedWithTheirPlace)
+TEST(scene, mistakes_are_named_with_their_place)
 {
     struct Case {
         const char* text;
@@ -104,7 +104,7 @@ TEST(Scene, MistakesAreNamedWithTheirPlace)
     }
 }
 
-TEST(SceneAttrs, ValuesEncodeAsNetlinkAttributes)
+TEST(scene_attrs, values_encode_as_netlink_attributes)
 {
     struct Case {
         const char* json;
@@ -130,7 +130,7 @@ TEST(SceneAttrs, ValuesEncodeAsNetlinkAttributes)
     }
 }
 
-TEST(SceneAttrs, BadValuesAreRefused)
+TEST(scene_attrs, bad_values_are_refused)
 {
     const char* cases[] = {
         R"({"1": {"u8": 256}})", R"({"1": {"u16": -1}})", R"({"1": "abc"})", R"({"1": {"what": 1}})",

@@ -13,7 +13,7 @@
 #include "test_support.h"
 #include "wifisim_client.h"
 
-class SimTest : public ::testing::Test {
+class sim_test : public ::testing::Test {
 protected:
     // Starts the simulator on a scene file (home.json by default).
     void start(const std::string& scene = wifisim_client::scene_path("home"))

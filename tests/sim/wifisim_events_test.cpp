@@ -17,7 +17,7 @@ namespace {
 
 constexpr int MAXTYPE = 355;
 
-class SimEvents : public SimTest {
+class sim_events : public sim_test {
 protected:
     void SetUp() override
     {
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(SimEvents, VendorEventsReachTheVendorGroup)
+TEST_F(sim_events, vendor_events_reach_the_vendor_group)
 {
     start();
     probe p(port_);
@@ -52,7 +52,7 @@ TEST_F(SimEvents, VendorEventsReachTheVendorGroup)
     EXPECT_EQ(memcmp(nla_data(tb[197]), data, 8), 0);
 }
 
-TEST_F(SimEvents, VendorEventWithoutInterfaceOrData)
+TEST_F(sim_events, vendor_event_without_interface_or_data)
 {
     start();
     probe p(port_);
@@ -69,7 +69,7 @@ TEST_F(SimEvents, VendorEventWithoutInterfaceOrData)
     EXPECT_EQ(nla_get_u32(tb[196]), 147u);
 }
 
-TEST_F(SimEvents, EventsNeedAGroupAndAKnownInterface)
+TEST_F(sim_events, events_need_a_group_and_a_known_interface)
 {
     start(wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) {
         s["family"]["groups"].erase("vendor");
@@ -90,7 +90,7 @@ TEST_F(SimEvents, EventsNeedAGroupAndAKnownInterface)
     }
 }
 
-TEST_F(SimEvents, UnknownInterfaceIsRefused)
+TEST_F(sim_events, unknown_interface_is_refused)
 {
     start();
     test_support::run_result r = ctl({"event", "vendor", "107", "-", "eth7"});
@@ -98,7 +98,7 @@ TEST_F(SimEvents, UnknownInterfaceIsRefused)
     EXPECT_NE(r.err.find("no interface \"eth7\""), std::string::npos) << r.err;
 }
 
-TEST_F(SimEvents, LinkNotificationsOnTheLinkGroup)
+TEST_F(sim_events, link_notifications_on_the_link_group)
 {
     start();
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);

@@ -60,12 +60,12 @@ std::string text_of(nlattr* a)
              : std::string();
 }
 
-class WifisimTest : public SimTest {
+class wifisim_test : public sim_test {
 protected:
     void SetUp() override { start(); }
 };
 
-TEST_F(WifisimTest, ControllerNamesTheFamilyAndItsGroups)
+TEST_F(wifisim_test, controller_names_the_family_and_its_groups)
 {
     probe p(port_);
     EXPECT_EQ(genl_ctrl_resolve(p.sock(), "nl80211"), FAMILY);
@@ -77,7 +77,7 @@ TEST_F(WifisimTest, ControllerNamesTheFamilyAndItsGroups)
     EXPECT_EQ(genl_ctrl_resolve_grp(p.sock(), "nl80211", "vendor"), 4);
 }
 
-TEST_F(WifisimTest, InterfaceOfAVap)
+TEST_F(wifisim_test, interface_of_a_vap)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -96,7 +96,7 @@ TEST_F(WifisimTest, InterfaceOfAVap)
     EXPECT_EQ(nla_get_u32(tb[38]), 2437u);
 }
 
-TEST_F(WifisimTest, InterfaceRequestsTheDriverCannotAnswer)
+TEST_F(wifisim_test, interface_requests_the_driver_cannot_answer)
 {
     struct Case {
         const char* what;
@@ -116,7 +116,7 @@ TEST_F(WifisimTest, InterfaceRequestsTheDriverCannotAnswer)
     }
 }
 
-TEST_F(WifisimTest, InterfaceDumpListsEveryVap)
+TEST_F(wifisim_test, interface_dump_lists_every_vap)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -128,7 +128,7 @@ TEST_F(WifisimTest, InterfaceDumpListsEveryVap)
     EXPECT_EQ(nla_get_u32(tb[3]), 103u);
 }
 
-TEST_F(WifisimTest, RegulatoryDomain)
+TEST_F(wifisim_test, regulatory_domain)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -142,7 +142,7 @@ TEST_F(WifisimTest, RegulatoryDomain)
     EXPECT_EQ(nla_get_u32(tb[1]), 1u);
 }
 
-TEST_F(WifisimTest, SurveyDumpOfARadio)
+TEST_F(wifisim_test, survey_dump_of_a_radio)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -159,7 +159,7 @@ TEST_F(WifisimTest, SurveyDumpOfARadio)
     EXPECT_EQ(nla_get_u64(info[5]), 120u);
 }
 
-TEST_F(WifisimTest, VendorRequestAnsweredFromTheScene)
+TEST_F(wifisim_test, vendor_request_answered_from_the_scene)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -174,7 +174,7 @@ TEST_F(WifisimTest, VendorRequestAnsweredFromTheScene)
     EXPECT_EQ(static_cast<int32_t>(nla_get_u64(data[7])), -96);
 }
 
-TEST_F(WifisimTest, VendorRequestsWithoutASceneReplyAreAcked)
+TEST_F(wifisim_test, vendor_requests_without_a_scene_reply_are_acked)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -185,7 +185,7 @@ TEST_F(WifisimTest, VendorRequestsWithoutASceneReplyAreAcked)
     EXPECT_TRUE(replies.empty());
 }
 
-TEST_F(WifisimTest, RequestsTheDriverRefuses)
+TEST_F(wifisim_test, requests_the_driver_refuses)
 {
     struct Case {
         const char* what;
@@ -210,7 +210,7 @@ TEST_F(WifisimTest, RequestsTheDriverRefuses)
     }
 }
 
-TEST_F(WifisimTest, EveryRequestIsRecorded)
+TEST_F(wifisim_test, every_request_is_recorded)
 {
     probe p(port_);
     std::vector<message> replies;
@@ -234,11 +234,11 @@ TEST_F(WifisimTest, EveryRequestIsRecorded)
     EXPECT_EQ(lines[2]["answer"], "error -95");
 }
 
-class SimIoctl : public WifisimTest {
+class sim_ioctl : public wifisim_test {
 protected:
     void SetUp() override
     {
-        WifisimTest::SetUp();
+        wifisim_test::SetUp();
         setenv("WIFISIM_DIR", dir().c_str(), 1);
     }
     void TearDown() override { unsetenv("WIFISIM_DIR"); }
@@ -257,7 +257,7 @@ protected:
     }
 };
 
-TEST_F(SimIoctl, InterfaceRequests)
+TEST_F(sim_ioctl, interface_requests)
 {
     std::vector<uint8_t> fixed;
     ASSERT_EQ(ask(SIOCGIFFLAGS, "orv0", 2, &fixed), 0);
@@ -270,7 +270,7 @@ TEST_F(SimIoctl, InterfaceRequests)
     EXPECT_EQ(fixed, (std::vector<uint8_t>{3, 0, 0, 0}));   // master
 }
 
-TEST_F(SimIoctl, RequestsTheDriverRefuses)
+TEST_F(sim_ioctl, requests_the_driver_refuses)
 {
     struct Case {
         const char* what;
@@ -295,7 +295,7 @@ TEST_F(SimIoctl, RequestsTheDriverRefuses)
                                         {"answer", "error 19"}}));
 }
 
-TEST_F(WifisimTest, SysfsTreeNamesEachVapsRadio)
+TEST_F(wifisim_test, sysfs_tree_names_each_vaps_radio)
 {
     auto read = [this](const std::string& rel) {
         std::ifstream in(dir() + "/sys/class/net/" + rel);
@@ -311,7 +311,7 @@ TEST_F(WifisimTest, SysfsTreeNamesEachVapsRadio)
     EXPECT_NE(stat((dir() + "/sys/class/net/wifi0/parent").c_str(), &st), 0);
 }
 
-TEST_F(WifisimTest, StateShowsTheRadios)
+TEST_F(wifisim_test, state_shows_the_radios)
 {
     test_support::run_result r = ctl({"state"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -323,7 +323,7 @@ TEST_F(WifisimTest, StateShowsTheRadios)
     EXPECT_EQ(state["port"], port_);
 }
 
-TEST_F(WifisimTest, StopsOnSigtermAndClearsItsRuntimeFiles)
+TEST_F(wifisim_test, stops_on_sigterm_and_clears_its_runtime_files)
 {
     EXPECT_EQ(sim_.stop(), 0);
     struct stat st;
@@ -336,7 +336,7 @@ TEST_F(WifisimTest, StopsOnSigtermAndClearsItsRuntimeFiles)
     EXPECT_NE(r.err.find("cannot reach the simulator"), std::string::npos) << r.err;
 }
 
-TEST_F(SimTest, SceneErrorsStopTheStartWithTheirPlace)
+TEST_F(sim_test, scene_errors_stop_the_start_with_their_place)
 {
     std::string scene = tmp_.write_file("bad.json", R"({"radios": [{"name": "wifi0", "band": "7"}]})");
     test_support::run_result r = test_support::run_program({wifisim_client::wifisim_path(), "run", dir(), scene});
@@ -346,7 +346,7 @@ TEST_F(SimTest, SceneErrorsStopTheStartWithTheirPlace)
     EXPECT_NE(stat((dir() + "/port").c_str(), &st), 0);
 }
 
-TEST_F(SimTest, UsageErrors)
+TEST_F(sim_test, usage_errors)
 {
     struct Case {
         std::vector<std::string> args;
@@ -366,7 +366,7 @@ TEST_F(SimTest, UsageErrors)
     }
 }
 
-TEST_F(WifisimTest, ControlUsageErrors)
+TEST_F(wifisim_test, control_usage_errors)
 {
     const std::vector<std::string> cases[] = {
         {"bogus"}, {"requests", "extra"}, {"event"}, {"event", "vendor", "x", "00", "orv0"},
