@@ -128,6 +128,14 @@ int take_elements(QON_INFO_T* pqon, const iw_event* event, QON_SCAN_STATE_T* sta
     return 1;
 }
 
+// libiw's decoder writes up to 4 bytes past iw_event when it realigns a
+// point event of a stream older than version 19 on a 64-bit host; the
+// slack takes them.
+struct decoded_event {
+    iw_event event;
+    uint8_t slack[8];
+};
+
 using event_handler = int (*)(QON_INFO_T*, const iw_event*, QON_SCAN_STATE_T*);
 
 struct event_record {
@@ -181,11 +189,11 @@ int qon_walk_scan_stream(QON_INFO_T* pqon, const uint8_t* buf, size_t len, const
         // libiw takes a mutable pointer but only reads through it.
         iw_init_event_stream(&stream, const_cast<char*>(reinterpret_cast<const char*>(buf + offset)),
                              event_len);
-        iw_event event;
+        decoded_event decoded;
         int ret;
-        while ((ret = iw_extract_event_stream(&stream, &event, range->we_version_compiled)) > 0) {
+        while ((ret = iw_extract_event_stream(&stream, &decoded.event, range->we_version_compiled)) > 0) {
             if (ret == 1) {
-                qon_update_scan_results(pqon, &event, &state, range);
+                qon_update_scan_results(pqon, &decoded.event, &state, range);
             }
         }
         if (ret < 0) {

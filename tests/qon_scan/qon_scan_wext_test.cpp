@@ -298,6 +298,16 @@ TEST_F(wext_scan, hostile_streams_stay_inside_the_buffer)
         EXPECT_EQ(entry(2).channel, 36);
     }
 
+    // A point event of a version-16 stream that libiw realigns for 64-bit
+    // hosts: it writes past its event record unless given room.
+    reset_radio(pqon);
+    const bytes realigned = wext_stream()
+                                .raw(IWEVGENIE, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+                                                 61, 2, 1, 2})
+                                .data();
+    walk(concat({wext_stream().ap(mac_a).data(), realigned}), 16);
+    EXPECT_EQ(entry(2).ht_present, 0);
+
     // Random mutations of a realistic stream, every wireless-extensions
     // version the backend scans with.
     std::mt19937 rng(7);
