@@ -24,6 +24,12 @@ struct sim {
     int ioctl_fd = -1;          // DIR/ioctl.sock, listening
     int ctl_fd = -1;            // DIR/ctl.sock, listening
     std::deque<std::string> requests;   // one JSON object per request
+    // The CFR capture stream (sim_cfr.cpp), when the scene has one.
+    std::string cfr_path;
+    int cfr_fd = -1;            // the FIFO, held open for reading and writing
+    int cfr_timer_fd = -1;      // ticks at the scene's record rate
+    uint32_t cfr_record_size = 0;
+    uint32_t cfr_seq = 0;
 };
 
 // Appends one request record.
@@ -89,6 +95,17 @@ std::string ctl_handle(sim* s, const std::string& request);
 void ctl_answer(int fd, const std::string& frame);
 // The client side: `wifisim ctl DIR WORDS...`; the exit status.
 int ctl_client(const std::string& dir, const std::vector<std::string>& words);
+
+// ------------------------------------------------------------------- CFR
+
+// Creates the FIFO DIR/debug/kfw/cfr<radio>/cfr_dump0 of the scene's "cfr"
+// radio and starts its record timer; true at once when the scene has no
+// CFR stream.
+bool cfr_open(sim* s, std::string* error);
+// Writes the records due since the last tick of cfr_timer_fd.
+void cfr_tick(sim* s);
+// Closes the stream and removes the FIFO.
+void cfr_close(sim* s);
 
 // ------------------------------------------------------------------- run
 

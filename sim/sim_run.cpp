@@ -89,8 +89,9 @@ void serve(sim* s, int sig_fd)
 {
     std::vector<connection> conns;
     for (;;) {
+        // No CFR stream: fd -1, which poll() skips.
         std::vector<pollfd> fds = {{sig_fd, POLLIN, 0}, {s->nl_fd, POLLIN, 0}, {s->ioctl_fd, POLLIN, 0},
-                                   {s->ctl_fd, POLLIN, 0}};
+                                   {s->ctl_fd, POLLIN, 0}, {s->cfr_timer_fd, POLLIN, 0}};
         for (const connection& c : conns) {
             fds.push_back({c.fd, POLLIN, 0});
         }
@@ -110,7 +111,7 @@ void serve(sim* s, int sig_fd)
         for (size_t i = 0; i < conns.size(); i++) {
             connection& c = conns[i];
             bool done = false;
-            if (fds[4 + i].revents != 0) {
+            if (fds[5 + i].revents != 0) {
                 if (c.ctl) {
                     done = serve_ctl(s, &c);
                 } else {
@@ -128,6 +129,9 @@ void serve(sim* s, int sig_fd)
         }
         if (fds[3].revents & POLLIN) {
             accept_connection(s->ctl_fd, true, &conns);
+        }
+        if (fds[4].revents & POLLIN) {
+            cfr_tick(s);
         }
     }
 }
@@ -156,8 +160,9 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
     }
     int sig_fd = signal_fd();
     if (!sysfs_create(s, &error) || !netlink_open(&s, &error) || !ioctl_open(&s, &error) ||
-        !ctl_open(&s, &error)) {
+        !ctl_open(&s, &error) || !cfr_open(&s, &error)) {
         fprintf(stderr, "wifisim: %s\n", error.c_str());
+        cfr_close(&s);
         remove_runtime_files(s);
         return 1;
     }
@@ -165,12 +170,14 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
     if ((s.sc.link_group != 0 && !write_atomically(dir + "/link_group", std::to_string(s.sc.link_group) + "\n")) ||
         !write_atomically(dir + "/port", std::to_string(s.port) + "\n")) {
         fprintf(stderr, "wifisim: cannot write into %s\n", dir.c_str());
+        cfr_close(&s);
         remove_runtime_files(s);
         return 1;
     }
     printf("wifisim: serving %s on port %u\n", dir.c_str(), s.port);
     fflush(stdout);
     serve(&s, sig_fd);
+    cfr_close(&s);
     remove_runtime_files(s);
     printf("wifisim: stopped\n");
     return 0;

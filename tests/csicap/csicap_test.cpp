@@ -13,6 +13,7 @@
 
 #include "csicap.h"
 #include "test_support.h"
+#include "wifisim_client.h"
 
 namespace {
 
@@ -177,6 +178,27 @@ TEST(paths, capture_and_output_names)
 
 // ------------------------------------------------------------ the program
 
+// The capture files of an interface under /tmp.
+std::vector<std::string> outputs_of(const std::string& ifname)
+{
+    std::vector<std::string> found;
+    glob_t g;
+    std::string pattern = "/tmp/cfr_dump_" + ifname + "_*.bin";
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; i++) {
+            found.emplace_back(g.gl_pathv[i]);
+        }
+    }
+    globfree(&g);
+    return found;
+}
+
+off_t size_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 // A simulated debugfs tree with one interface whose capture file is a FIFO
 // (as the driver's stream behaves: readable only when data comes).
 struct program_fixture : ::testing::Test {
@@ -199,19 +221,7 @@ struct program_fixture : ::testing::Test {
     }
     std::vector<std::string> env() const { return {"WIFISIM_DIR=" + sim.path()}; }
 
-    std::vector<std::string> outputs() const
-    {
-        std::vector<std::string> found;
-        glob_t g;
-        std::string pattern = "/tmp/cfr_dump_" + ifname + "_*.bin";
-        if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-            for (size_t i = 0; i < g.gl_pathc; i++) {
-                found.emplace_back(g.gl_pathv[i]);
-            }
-        }
-        globfree(&g);
-        return found;
-    }
+    std::vector<std::string> outputs() const { return outputs_of(ifname); }
 };
 
 TEST_F(program_fixture, copies_stream_until_ctrl_c)
@@ -226,10 +236,7 @@ TEST_F(program_fixture, copies_stream_until_ctrl_c)
     ASSERT_EQ(write(writer, "record-1", 8), 8);
     ASSERT_TRUE(eventually([&] { return outputs().size() == 1; }, 10000));
     std::string out = outputs()[0];
-    ASSERT_TRUE(eventually([&] {
-        struct stat st;
-        return stat(out.c_str(), &st) == 0 && st.st_size == 8;
-    }, 10000));
+    ASSERT_TRUE(eventually([&] { return size_of(out) == 8; }, 10000));
 
     // CTRL+C while waiting for more data ends the program with status 0.
     csicap.send_signal(SIGINT);
@@ -246,6 +253,37 @@ TEST_F(program_fixture, missing_capture_file_creates_no_output)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Invalid interface: " + ifname + "x, CFR capture file not found\n");
     EXPECT_TRUE(outputs().empty());
+}
+
+// The simulator's stream of a radio, as the demo captures it. The radio
+// gets a name of this test's own, since capture files land in /tmp.
+TEST(csicap_with_wifisim, captures_the_simulated_stream_until_ctrl_c)
+{
+    temp_dir tmp;
+    const std::string radio = "cs" + std::to_string(getpid() % 100000);
+    std::string scene = wifisim_client::scene_variant(tmp.path(), "home", [&](nlohmann::json& s) {
+        s["radios"][1]["name"] = radio;
+        s["cfr"]["ifname"] = radio;
+        s["cfr"]["records_per_second"] = 100;
+    });
+    wifisim_client::simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(tmp.path() + "/sim", scene, &error)) << error;
+
+    child_process csicap({CSICAP_BIN, "-i", radio}, {"WIFISIM_DIR=" + tmp.path() + "/sim"});
+    ASSERT_TRUE(csicap.wait_for_output("Starting CFR capture deamon, Press CTRL+C to exit \n", 10000))
+        << csicap.output();
+    ASSERT_TRUE(eventually([&] { return outputs_of(radio).size() == 1; }, 10000));
+    std::string out = outputs_of(radio)[0];
+    EXPECT_TRUE(eventually([&] { return size_of(out) >= 4 * 512; }, 10000));
+    csicap.send_signal(SIGINT);
+    run_result r;
+    ASSERT_TRUE(csicap.wait(10000, &r));
+    EXPECT_EQ(r.exit_status, 0);
+    // Whole records, copied as they came: each one's size field says 512.
+    EXPECT_EQ(size_of(out) % 512, 0);
+    EXPECT_EQ(read_at(out, 4, 4), std::string("\x00\x02\x00\x00", 4));
+    unlink(out.c_str());
 }
 
 TEST(csicap_program, command_line_errors)
