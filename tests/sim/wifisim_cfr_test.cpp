@@ -20,7 +20,7 @@ uint32_t le32(const uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-class WifisimCfr : public SimTest {
+class wifisim_cfr : public sim_test {
 protected:
     std::string fifo() const { return dir() + "/debug/kfw/cfrwifi1/cfr_dump0"; }
 
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(WifisimCfr, SceneRadioGetsANumberedRecordStream)
+TEST_F(wifisim_cfr, scene_radio_gets_a_numbered_record_stream)
 {
     start();
     struct stat st;
@@ -67,7 +67,7 @@ TEST_F(WifisimCfr, SceneRadioGetsANumberedRecordStream)
     EXPECT_NE(stat(fifo().c_str(), &st), 0);
 }
 
-TEST_F(WifisimCfr, SceneWithoutCfrHasNoStream)
+TEST_F(wifisim_cfr, scene_without_cfr_has_no_stream)
 {
     start(wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) { s.erase("cfr"); }));
     struct stat st;
@@ -75,7 +75,7 @@ TEST_F(WifisimCfr, SceneWithoutCfrHasNoStream)
     EXPECT_EQ(stat((dir() + "/debug").c_str(), &st), 0);
 }
 
-TEST_F(WifisimCfr, BadCfrSettingsStopTheStart)
+TEST_F(wifisim_cfr, bad_cfr_settings_stop_the_start)
 {
     const struct {
         const char* key;
