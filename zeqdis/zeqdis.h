@@ -32,7 +32,7 @@ sockaddr_in zeqdis_broadcast_address(void);
 
 struct zeqdis_state {
     zeqdis_settings settings;
-    // Where broadcasts go; tests aim them elsewhere.
+    // Where broadcasts go (the limited broadcast address in the daemon).
     sockaddr_in broadcast_to = zeqdis_broadcast_address();
     evloop_fd sock{};  // sock.fd: the socket of zeqdis_open_socket()
     evloop_timeout request_timer{};

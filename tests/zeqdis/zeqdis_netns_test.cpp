@@ -131,6 +131,8 @@ TEST_F(zeqdis_loopback, answers_requests_and_ends_on_sigterm)
     std::string answer;
     ASSERT_TRUE(peer->receive(&answer, kWaitMs));
     EXPECT_EQ(answer, zeqdis_encode_response(values("127.0.0.1", "00:00:00:00:00:00", "web", 80, 0)));
+    // Without a bus daemon it says so and serves on.
+    EXPECT_TRUE(server->wait_for_output("Failed to connect to ubus\n", kWaitMs)) << server->output();
     EXPECT_EQ(server->stop(), 0);
 }
 
