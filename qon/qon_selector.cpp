@@ -3,6 +3,7 @@
 // and scaling helpers every band selection shares.
 #include "qon_selector.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <initializer_list>
@@ -67,6 +68,12 @@ int chan_index(int32_t chan_num)
     return (chan_num >= 0 && chan_num < QON_MAX_CHANNELS) ? chan_num : 0;
 }
 
+// A driver's value near the limits of int32 must not wrap the threshold.
+int32_t saturate_i32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 bool is_phy_any_of(int32_t phy, std::initializer_list<int32_t> set)
 {
     for (int32_t p : set) {
@@ -120,13 +127,13 @@ int32_t qon_get_nf_threshold(QON_INFO_T* pqon)
                 QON_NF_THRESHOLD_DEFAULT);
         return QON_NF_THRESHOLD_DEFAULT;
     }
-    return nominal + QON_NOMINAL_NF_MARGIN;
+    return saturate_i32(int64_t{nominal} + QON_NOMINAL_NF_MARGIN);
 }
 
 int32_t qon_nf_threshold_for_chan(int32_t nf_threshold, int32_t band, int32_t chan_num)
 {
     bool upper_5g6g = (band == QON_BAND_5G || band == QON_BAND_6G) && chan_num > 140;
-    return upper_5g6g ? nf_threshold - QON_NF_UPPER_5G_OFFSET : nf_threshold;
+    return upper_5g6g ? saturate_i32(int64_t{nf_threshold} - QON_NF_UPPER_5G_OFFSET) : nf_threshold;
 }
 
 static uint16_t clamp_usability(uint64_t value)
@@ -196,6 +203,11 @@ QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t ch
     }
     int idx = qon_get_chan_idx(&list, chan_num);
     return idx >= 0 ? &list.ch[idx] : nullptr;
+}
+
+int qon_chan_num_valid(int32_t chan_num)
+{
+    return chan_num >= 1 && chan_num < QON_MAX_CHANNELS;
 }
 
 QON_CHAN_STATS_T* qon_chan_stats(QON_INFO_T* pqon, int32_t band, int32_t chan_num)
@@ -276,10 +288,21 @@ int qon_downgrade_usability_grade(const QON_INFO_T* pqon, uint16_t chan, uint8_t
     return 1;
 }
 
+void qon_apply_grade(const QON_INFO_T* pqon, uint16_t chan, uint8_t grade, uint16_t* usability,
+                     QON_SELDBG_DECINFO_T* rec)
+{
+    qon_seldbg_set(rec->usab_pre_grade, *usability);
+    if (pqon->chan_grade_usage) {
+        qon_seldbg_set(rec->grade, grade);
+    } else {
+        rec->grade.status = QON_SELDBG_NOT_USED;
+    }
+    qon_downgrade_usability_grade(pqon, chan, grade, usability);
+}
+
 uint8_t qon_penalize_6g_non_psc(uint16_t chan, uint16_t flagext, uint16_t* usability)
 {
-    constexpr uint16_t psc_flag = 0x400;
-    if (flagext & psc_flag) {
+    if (flagext & QON_CHAN_FLAGEXT_PSC) {
         return 100;
     }
     uint16_t old_usability = *usability;
@@ -294,8 +317,6 @@ uint8_t qon_penalize_6g_non_psc(uint16_t chan, uint16_t flagext, uint16_t* usabi
 // ------------------------------------------------------------- puncturing
 
 namespace {
-
-constexpr uint64_t eht_width_flags = 0x1F800ull << 32;   // bits 43..48
 
 struct puncture_table {
     uint16_t mask;
@@ -362,7 +383,7 @@ bool block_of(const QON_CHANNEL_T* ch, int32_t width, int seg, int* centre, int*
 int qon_is_puncture_capable(const QON_CHANNEL_T* ch)
 {
     bool base = (ch->flags & (QON_CHAN_FLAG_5GHZ | QON_CHAN_FLAG_6GHZ)) != 0;
-    return base && (ch->flags & eht_width_flags) != 0;
+    return base && (ch->flags & QON_CHAN_FLAG_EHT_WIDTHS) != 0;
 }
 
 int qon_pri20_block_index(const QON_CHANNEL_T* ch, int32_t width, int seg)

@@ -78,6 +78,13 @@ using qon_nominal_nf_reader_fn = int (*)(QON_INFO_T* pqon, int32_t* nf_dbm);
 // Installs another reader (tests); nullptr restores the driver reader.
 void qon_selector_set_nominal_nf_reader(qon_nominal_nf_reader_fn fn);
 
+// Reads the driver's 80+80 EMI workaround indication of a radio: non-zero
+// when the workaround is on, negative when it cannot be read.
+using qon_emi_war_reader_fn = int32_t (*)(QON_INFO_T* pqon);
+
+// Installs another reader (tests); nullptr restores the driver reader.
+void qon_selector_set_emi_war_reader(qon_emi_war_reader_fn fn);
+
 // The noise-floor threshold of a selection run, dBm: the nominal noise
 // floor + 30 when the radio uses it and the driver gives one, else -85.
 int32_t qon_get_nf_threshold(QON_INFO_T* pqon);
@@ -107,6 +114,10 @@ int qon_selector_width_fits(int32_t band, int32_t phy_spec, int32_t width);
 // nullptr. 2.4 GHz lists hold channel c at position c - 1; other bands are
 // searched.
 QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
+
+// 1 when a channel number can index the per-number tables as a channel of
+// its own (1..255); other numbers are no channel.
+int qon_chan_num_valid(int32_t chan_num);
 
 // The per-number tables of a channel; chan_num must come from a channel
 // record (0..255).
@@ -148,6 +159,13 @@ QON_INTF_DEGRADE_T qon_degrade_usability_intf(uint32_t intf_flags, uint16_t* usa
 // grade / 100. Returns 1 when the grade was applied.
 int qon_downgrade_usability_grade(const QON_INFO_T* pqon, uint16_t chan, uint8_t grade,
                                   uint16_t* usability);
+
+struct QON_SELDBG_DECINFO_T;
+
+// The grade downgrade of a candidate with its decision-record items (the
+// usability before it, the grade or "not used").
+void qon_apply_grade(const QON_INFO_T* pqon, uint16_t chan, uint8_t grade, uint16_t* usability,
+                     QON_SELDBG_DECINFO_T* rec);
 
 constexpr uint8_t QON_NON_PSC_FACTOR = 75;
 
@@ -333,9 +351,75 @@ int qon_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, 
 int qon_cfreq2_seldbg_process(QON_DEV_T* pdev, const QON_SELDBG_DECINFO_T* decdbginfo, int count,
                               int32_t band, int32_t phy_spec);
 
+// Marks in every record whether it holds the chosen channel.
+void qon_seldbg_mark_best(QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen);
+
 // Marks which record holds the chosen channel, dumps the records and ends
 // the process with status 1 when the dump fails.
 void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen);
+
+// ------------------------------------------------ 5 and 6 GHz bonding spans
+
+// 1 when the radio is in the ETSI domain and the frequency is one of its
+// weather radar channels (5600..5650 MHz).
+int qon_is_etsi_weather_chan(const QON_INFO_T* pqon, double freq);
+
+// 1 when the channel is a DFS channel whose off-channel CAC is incomplete.
+int qon_is_ocac_pending(const QON_CHANNEL_T* ch, const QON_CHAN_STATS_T* st);
+
+// The 20 MHz channels a BSS of one width occupies around its primary, as
+// positions in 20 MHz steps from it: first <= 0 <= last.
+struct QON_SPAN_T {
+    int first;
+    int last;
+};
+
+// Places the span of `width` for the channel from its block centre
+// (cfreq_80, cfreq_160, or for 320 MHz cfreq_320, with seg 1
+// cfreq_320_seg2). 1, or 0 when the centre fits no placement or the width
+// has no span (QON_CH_BW_40 must be split into its two bondings).
+int qon_place_bonding_span(const QON_CHANNEL_T* ch, int32_t band, int32_t width, int seg, QON_SPAN_T* span);
+
+// 1 when the channel's capability flags allow the PHY spec at the width
+// (for 80+80 MHz: its primary segment).
+int qon_chan_capable(const QON_CHANNEL_T* ch, int32_t phy_spec, int32_t width, int seg);
+
+// Where the channel's secondary 20 MHz lies for the presence sums of 80 MHz
+// and wider: +1 above, -1 below, 0 none.
+int qon_sec20_direction(const QON_CHANNEL_T* ch, int32_t phy_spec);
+
+// One 5/6 GHz selection pass: what every candidate's evaluation shares.
+struct QON_SEL_PASS_T {
+    QON_INFO_T* pqon;
+    int32_t band;
+    int32_t width;
+    int seg;                // 320 MHz block (0 cfreq_320, 1 cfreq_320_seg2)
+    int32_t pwr_mode;       // QON_PWR_MODE_*, QON_PWR_MODE_MAX for none
+    int32_t nf_threshold;
+};
+
+// 1 when the pass applies a 6 GHz power mode that the radio honours and
+// the channel does not support.
+int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* ctrl);
+
+// The usability of the candidate at index idx of the band's list, from the
+// presence of OBSS APs in and next to its bonding span, starting from its
+// baseline u; the primary checks have passed. Punctures the span where the
+// channel can be punctured (its channel entry keeps the pattern) and
+// records every step, or the rejection, in rec.
+uint16_t qon_eval_bonding_span(const QON_SEL_PASS_T* pass, int idx, uint16_t u, QON_SELDBG_DECINFO_T* rec);
+
+// A usable channel of a ranking.
+struct QON_RANK_ENTRY_T {
+    uint16_t chan;
+    uint16_t usability;
+    int8_t maxregpower;
+};
+
+// Orders the entries by usability, then maximum power, highest first;
+// equal entries keep their order. Writes their channels to out, logs the
+// sorted list and returns the count.
+uint16_t qon_rank_usable(QON_RANK_ENTRY_T* entries, int count, uint16_t* out);
 
 // ------------------------------------------------------------- selections
 
@@ -343,5 +427,20 @@ void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int co
 // 40MINUS (6, 11): the channel number, or -1. Writes each candidate's
 // usability and dumps the decision records.
 int qon_select_best_chan_2_4ghz(QON_INFO_T* pqon, int32_t width);
+
+// Best primary of a 5 or 6 GHz radio for one width: every channel of the
+// band's list is a candidate. seg picks the 320 MHz block and, for 80+80,
+// the pass (0 the primary, 1 the secondary segment for `primary`);
+// pwr_mode is the 6 GHz power mode tried (QON_PWR_MODE_MAX for none).
+// Returns the channel number (the second 80+80 pass: the segment index),
+// or -1. Writes each candidate's usability, Tx power and puncture pattern,
+// ranks the usable ones into usable_chans and dumps the decision records.
+int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw, int seg, int32_t primary,
+                                   int32_t pwr_mode);
+
+// The secondary 80 MHz segment of an 80+80 MHz BSS whose primary is
+// `primary`: the centre channel of the best segment far enough away, or
+// -1. Ranks the usable segments into cfreq2_chans.
+int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t primary);
 
 #endif

@@ -217,18 +217,6 @@ void degrade(const QON_CHANNEL_T& ch, uint16_t* u, QON_SELDBG_CHANINFO_T& info, 
     note_factor(pri_rec->fhss_degrade_factor, applied.fhss_factor);
 }
 
-void apply_grade(const run_ctx& ctx, const QON_CHANNEL_T& c, uint16_t* u, QON_SELDBG_DECINFO_T& rec)
-{
-    uint8_t grade = stats_24g(ctx, c.chan_num).grade;
-    qon_seldbg_set(rec.usab_pre_grade, *u);
-    if (ctx.pqon->chan_grade_usage) {
-        qon_seldbg_set(rec.grade, grade);
-    } else {
-        rec.grade.status = QON_SELDBG_NOT_USED;
-    }
-    qon_downgrade_usability_grade(ctx.pqon, static_cast<uint16_t>(c.chan_num), grade, u);
-}
-
 QON_SELDBG_CHANINFO_T* find_relchan(QON_SELDBG_DECINFO_T& rec, int32_t chan)
 {
     for (QON_SELDBG_CHANINFO_T& info : rec.relchaninfo) {
@@ -296,7 +284,7 @@ uint16_t evaluate(const run_ctx& ctx, const candidate& cand, QON_SELDBG_DECINFO_
         return reject(rec, QON_REJ_PRI_CW);
     }
     degrade(*c, &u, rec.prichaninfo, &rec);
-    apply_grade(ctx, *c, &u, rec);
+    qon_apply_grade(ctx.pqon, static_cast<uint16_t>(c->chan_num), stats_24g(ctx, c->chan_num).grade, &u, &rec);
     qon_seldbg_set(rec.pre_adjust_usability, u);
     u = qon_apply_measured_cap(stats_24g(ctx, cand.chan).free_time, ctrl.baseline_usability, u, &rec.measured_pri);
     if (ctx.is_40()) {

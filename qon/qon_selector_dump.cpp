@@ -545,9 +545,9 @@ void cfreq2_seldbg_consoledump(const D* recs, int count, int32_t band, int32_t p
 
 // ------------------------------------------------------------ initialisers
 
+// c starts zeroed with its record.
 void init_chaninfo(C& c, int32_t band, bool is_primary)
 {
-    c = C{};
     if (band == QON_BAND_2_4G) {
         c.obss_sec40_present.status = QON_SELDBG_NOT_APPLICABLE;
         c.etsi_weather_radar.status = QON_SELDBG_NOT_APPLICABLE;
@@ -601,6 +601,14 @@ bool valid_init_args(const D* recs, int count, int32_t band)
     return recs != nullptr && count > 0 && band >= 0 && band < QON_BAND_MAX;
 }
 
+// Every record of a selection starts alike: the others copy the first.
+void copy_first(D* recs, int count)
+{
+    for (int i = 1; i < count; i++) {
+        recs[i] = recs[0];
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -611,9 +619,8 @@ int qon_init_seldbg_decinfo(QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t
     if (!valid_init_args(decdbginfo, count, band)) {
         return 0;
     }
-    for (int i = 0; i < count; i++) {
-        init_record(decdbginfo[i], band, phy_spec, width);
-    }
+    init_record(decdbginfo[0], band, phy_spec, width);
+    copy_first(decdbginfo, count);
     return 1;
 }
 
@@ -626,34 +633,33 @@ int qon_init_cfreq2_seldbg_decinfo(QON_SELDBG_DECINFO_T* decdbginfo, int count, 
     // A secondary segment is scored on its exclusions, noise, radar, CAC
     // and free time only; the primary's PPDU arithmetic does not apply.
     constexpr QON_SELDBG_FSTATUS_T na = QON_SELDBG_NOT_APPLICABLE;
-    for (int i = 0; i < count; i++) {
-        D& d = decdbginfo[i];
-        init_record(d, band, phy_spec, width);
-        for (C* c = &d.prichaninfo; c <= &d.relchaninfo[QON_SELDBG_MAX_RELCHANS - 1]; c++) {
-            c->incapable.status = na;
-            c->obss_sec20_present.status = na;
-            c->obss_sec40_present.status = na;
-            c->mwo_found.status = na;
-            c->fhss_found.status = na;
-        }
-        d.fhss_degrade_factor.status = na;
-        d.mwo_degrade_factor.status = na;
-        mark(d.total_aps_80, na);
-        mark(d.total_aps_160, na);
-        mark(d.total_aps_80p80, na);
-        mark(d.total_aps_320, na);
-        mark(d.sub_usability, na);
-        mark(d.usage_factors_80, na);
-        mark(d.usage_factors_160, na);
-        mark(d.usage_factors_80p80, na);
-        mark(d.usage_factors_320, na);
-        d.usab_pre_grade.status = na;
-        d.grade.status = na;
-        d.usab_pre_nonpsc.status = na;
-        d.nonpsc_factor.status = na;
-        d.measured_pri = {{na, 0}, {na, false}, {na, 0}};
-        d.measured_ext = {{na, 0}, {na, false}, {na, 0}};
+    D& d = decdbginfo[0];
+    init_record(d, band, phy_spec, width);
+    for (C* c = &d.prichaninfo; c <= &d.relchaninfo[QON_SELDBG_MAX_RELCHANS - 1]; c++) {
+        c->incapable.status = na;
+        c->obss_sec20_present.status = na;
+        c->obss_sec40_present.status = na;
+        c->mwo_found.status = na;
+        c->fhss_found.status = na;
     }
+    d.fhss_degrade_factor.status = na;
+    d.mwo_degrade_factor.status = na;
+    mark(d.total_aps_80, na);
+    mark(d.total_aps_160, na);
+    mark(d.total_aps_80p80, na);
+    mark(d.total_aps_320, na);
+    mark(d.sub_usability, na);
+    mark(d.usage_factors_80, na);
+    mark(d.usage_factors_160, na);
+    mark(d.usage_factors_80p80, na);
+    mark(d.usage_factors_320, na);
+    d.usab_pre_grade.status = na;
+    d.grade.status = na;
+    d.usab_pre_nonpsc.status = na;
+    d.nonpsc_factor.status = na;
+    d.measured_pri = {{na, 0}, {na, false}, {na, 0}};
+    d.measured_ext = {{na, 0}, {na, false}, {na, 0}};
+    copy_first(decdbginfo, count);
     return 1;
 }
 
@@ -777,12 +783,17 @@ int qon_cfreq2_seldbg_process([[maybe_unused]] QON_DEV_T* pdev, const QON_SELDBG
     return 1;
 }
 
-void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen)
+void qon_seldbg_mark_best(QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen)
 {
     for (int i = 0; i < count; i++) {
         qon_seldbg_set(decdbginfo[i].is_best, decdbginfo[i].pri_chan.status == QON_SELDBG_SET &&
                                                   decdbginfo[i].pri_chan.value == chosen);
     }
+}
+
+void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int count, int32_t chosen)
+{
+    qon_seldbg_mark_best(decdbginfo, count, chosen);
     if (count > 0 && qon_seldbg_process(pdev, decdbginfo, count) != 1) {
         exit(1);
     }

@@ -96,6 +96,31 @@ constexpr uint64_t QON_CHAN_FLAG_2GHZ = 1ull << 7;
 constexpr uint64_t QON_CHAN_FLAG_5GHZ = 1ull << 8;
 constexpr uint64_t QON_CHAN_FLAG_6GHZ = 1ull << 36;
 
+// Width capability bits of QON_CHANNEL_T::flags (PLUS: secondary 20 MHz
+// above the channel, MINUS: below).
+constexpr uint64_t QON_CHAN_FLAG_HT40PLUS = 1ull << 17;
+constexpr uint64_t QON_CHAN_FLAG_HT40MINUS = 1ull << 18;
+constexpr uint64_t QON_CHAN_FLAG_VHT40PLUS = 1ull << 21;
+constexpr uint64_t QON_CHAN_FLAG_VHT40MINUS = 1ull << 22;
+constexpr uint64_t QON_CHAN_FLAG_VHT80 = 1ull << 23;
+constexpr uint64_t QON_CHAN_FLAG_VHT160 = 1ull << 26;
+constexpr uint64_t QON_CHAN_FLAG_VHT80_80 = 1ull << 27;
+constexpr uint64_t QON_CHAN_FLAG_HE40PLUS = 1ull << 29;
+constexpr uint64_t QON_CHAN_FLAG_HE40MINUS = 1ull << 30;
+constexpr uint64_t QON_CHAN_FLAG_HE80 = 1ull << 33;
+constexpr uint64_t QON_CHAN_FLAG_HE160 = 1ull << 34;
+constexpr uint64_t QON_CHAN_FLAG_HE80_80 = 1ull << 35;
+constexpr uint64_t QON_CHAN_FLAG_EHT40PLUS = 1ull << 44;
+constexpr uint64_t QON_CHAN_FLAG_EHT40MINUS = 1ull << 45;
+constexpr uint64_t QON_CHAN_FLAG_EHT80 = 1ull << 46;
+constexpr uint64_t QON_CHAN_FLAG_EHT160 = 1ull << 47;
+constexpr uint64_t QON_CHAN_FLAG_EHT320 = 1ull << 48;
+constexpr uint64_t QON_CHAN_FLAG_EHT_WIDTHS = 0x3Full << 43;   // bits 43..48
+
+// Bits of QON_CHANNEL_T::flagext.
+constexpr uint16_t QON_CHAN_FLAGEXT_DFS = 0x2;
+constexpr uint16_t QON_CHAN_FLAGEXT_PSC = 0x400;   // 6 GHz preferred scanning channel
+
 // ------------------------------------------------------------------ channels
 
 struct QON_CHANNEL_T {

@@ -1,0 +1,347 @@
+// Best primary channel of a 5 or 6 GHz radio for one width. Every channel of
+// the band's list is a candidate: the primary checks come first, then the
+// bonding span decides its usability. The usable candidates are ranked; a
+// channel of nearly equal usability may then win on expected Tx power or,
+// for an 802.11ax radio, on lying in U-NII-3.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "qon_log.h"
+#include "qon_selector.h"
+#include "qon_utils.h"
+
+namespace {
+
+struct run_ctx {
+    QON_SEL_PASS_T pass;
+    QON_CHANNEL_LIST_T& list;
+    int count;
+    const QON_CONFIG_T& conf;
+
+    QON_INFO_T* pqon() const { return pass.pqon; }
+};
+
+QON_CHAN_STATS_T& stats_of(const run_ctx& ctx, int32_t chan)
+{
+    return *qon_chan_stats(ctx.pqon(), ctx.pass.band, chan);
+}
+
+QON_CHAN_CTRL_T& ctrl_of(const run_ctx& ctx, int32_t chan)
+{
+    return *qon_chan_ctrl(ctx.pqon(), ctx.pass.band, chan);
+}
+
+void log_scan_statistics(const run_ctx& ctx, const QON_CHANNEL_T& c)
+{
+    if (!qon_log_enabled(QON_LOG_DEFAULT, QON_MOD_SELECTOR)) {
+        return;
+    }
+    const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+    const QON_STAT_ROW_T rows[] = {
+        {"Total OBSS APs with primary on this channel", c.num_obss, ""},
+        {"20 MHz OBSS APs with primary on this channel", c.num_obss_20, ""},
+        {"40 MHz OBSS APs with primary on this channel", c.num_obss_40, ""},
+        {"80 MHz OBSS APs with primary on this channel", c.num_obss_80, ""},
+        {"160 MHz OBSS APs with primary on this channel", c.num_obss_160, ""},
+        {"320 MHz OBSS APs with primary on this channel", c.num_obss_320, ""},
+        {"80+80 MHz OBSS APs with primary on this channel", c.num_obss_80p80, ""},
+        {"OBSS APs with primary on this channel, supporting SRP", c.num_obss_srp, ""},
+        {"OBSS APs with primary on this channel, allowing client SRP", c.num_obss_client_srp, ""},
+        {"OBSS APs with primary on this channel, allowing client OBSSPD", c.num_obss_client_obsspd, ""},
+        {"OBSS APs with secondary 20 MHz on this channel", c.num_sec20, ""},
+        {"160/80+80 MHz OBSS APs with secondary 40 MHz on this channel", c.num_sec40_160, ""},
+        {"160 MHz OBSS APs with secondary 80 MHz on this channel", c.num_sec80_160, ""},
+        {"80+80 MHz OBSS APs with secondary 80 MHz on this channel", c.num_sec80_80p80, ""},
+        {"320 MHz OBSS APs with secondary 40 MHz on this channel", c.num_sec40_320, ""},
+        {"320 MHz OBSS APs with secondary 80 MHz on this channel", c.num_sec80_320, ""},
+        {"320 MHz OBSS APs with secondary 160 MHz on this channel", c.num_sec160_320, ""},
+        {"Measured free time indication for this channel alone", st.free_time, ""},
+        {"Primary 20 MHz channel performance grade", st.grade, ""},
+        {"Average Tx power for max throughput", st.rep_txpower_throughput, " dBm"},
+        {"Average Tx power for max range", st.rep_txpower_range, " dBm"},
+        {"Off-Channel CAC status", st.ocac_status, ""},
+    };
+    qon_log_stats_block(67, c.chan_num, rows, static_cast<int>(std::size(rows)));
+}
+
+QON_REJ_CODE_T check_primary(const run_ctx& ctx, const QON_CHANNEL_T& c, QON_SELDBG_DECINFO_T& rec)
+{
+    const QON_CHAN_CTRL_T& ctrl = ctrl_of(ctx, c.chan_num);
+    const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+    QON_SELDBG_CHANINFO_T& info = rec.prichaninfo;
+    bool excluded = ctrl.excluded || ctrl.pri20_blocked;
+    bool mode_unsupported = qon_pwr_mode_unsupported(&ctx.pass, &ctrl);
+    qon_seldbg_set(info.excluded, excluded || mode_unsupported);
+    if ((excluded || mode_unsupported) && qon_rej_enabled(QON_REJ_PRI_EXCL)) {
+        return QON_REJ_PRI_EXCL;
+    }
+    bool etsi = qon_is_etsi_weather_chan(ctx.pqon(), c.freq);
+    qon_seldbg_set(info.etsi_weather_radar, etsi);
+    if (etsi && qon_rej_enabled(QON_REJ_PRI_ETSI)) {
+        return QON_REJ_PRI_ETSI;
+    }
+    bool ocac = qon_is_ocac_pending(&c, &st);
+    if (ctx.pass.band != QON_BAND_6G) {
+        qon_seldbg_set(info.ocac_pending, ocac);
+    }
+    if (ocac && qon_rej_enabled(QON_REJ_PRI_OCAC)) {
+        return QON_REJ_PRI_OCAC;
+    }
+    if (ctx.pass.width != QON_CH_BW_20) {
+        bool incapable = !qon_chan_capable(&c, ctx.pqon()->phy_spec, ctx.pass.width, ctx.pass.seg);
+        qon_seldbg_set(info.incapable, incapable);
+        if (incapable && qon_rej_enabled(QON_REJ_PRI_INCAP)) {
+            return QON_REJ_PRI_INCAP;
+        }
+    }
+    if (c.num_sec20 != 0 && qon_rej_enabled(QON_REJ_PRI_ON_SEC20)) {
+        return QON_REJ_PRI_ON_SEC20;
+    }
+    bool sec40 = c.num_sec40_160 != 0 || c.num_sec40_320 != 0;
+    qon_seldbg_set(info.obss_sec40_present, sec40);
+    if (sec40 && qon_rej_enabled(QON_REJ_PRI_ON_SEC40)) {
+        return QON_REJ_PRI_ON_SEC40;
+    }
+    return QON_REJ_NOT_REJ;
+}
+
+uint16_t evaluate(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
+{
+    QON_CHANNEL_T& c = ctx.list.ch[idx];
+    c.puncture_bitmap = 0;
+    if (!qon_chan_num_valid(c.chan_num)) {
+        return 0;
+    }
+    log_scan_statistics(ctx, c);
+    qon_seldbg_set(rec.pri_chan, c.chan_num);
+    qon_seldbg_set(rec.pri_freq, c.freq);
+    qon_seldbg_fill_chaninfo(&rec.prichaninfo, &c, QON_CHAN_REL_SELF);
+    rec.prichaninfo.processed = true;
+    uint16_t u = qon_apply_pcl_weight(ctx.pqon(), ctx.pass.band, c.chan_num, ctrl_of(ctx, c.chan_num).baseline_usability);
+    qon_seldbg_set(rec.baseline_usability, u);
+
+    QON_REJ_CODE_T code = check_primary(ctx, c, rec);
+    if (code != QON_REJ_NOT_REJ) {
+        qon_seldbg_set(rec.rej_code, code);
+        return 0;
+    }
+    return qon_eval_bonding_span(&ctx.pass, idx, u, &rec);
+}
+
+// What the evaluation leaves per channel for the ranking and the callers.
+void store(const run_ctx& ctx, const QON_CHANNEL_T& c, uint16_t usability)
+{
+    if (!qon_chan_num_valid(c.chan_num)) {
+        return;
+    }
+    QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+    st.usability = usability;
+    st.puncture_bitmap = c.puncture_bitmap;
+    st.tx_maxregpower = std::min(c.maxregpower, c.maxpower);
+}
+
+std::vector<QON_RANK_ENTRY_T> rank(const run_ctx& ctx)
+{
+    std::vector<QON_RANK_ENTRY_T> ranked;
+    for (int i = 0; i < ctx.count; i++) {
+        const QON_CHANNEL_T& c = ctx.list.ch[i];
+        if (!qon_chan_num_valid(c.chan_num)) {
+            continue;
+        }
+        const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+        if (st.usability > 0) {
+            ranked.push_back({static_cast<uint16_t>(c.chan_num), st.usability, st.tx_maxregpower});
+        }
+    }
+    QON_INFO_T* pqon = ctx.pqon();
+    pqon->num_usable_chans = qon_rank_usable(ranked.data(), static_cast<int>(ranked.size()), pqon->usable_chans);
+    return ranked;
+}
+
+// Calls fn(rank) for every ranked entry after the best that is at most
+// `delta` below it. An entry above the best means the ranking is broken.
+template <typename Fn>
+void for_each_close_to_best(const std::vector<QON_RANK_ENTRY_T>& ranked, uint16_t delta, Fn fn)
+{
+    const QON_RANK_ENTRY_T& best = ranked[0];
+    for (size_t r = 1; r < ranked.size(); r++) {
+        const QON_RANK_ENTRY_T& e = ranked[r];
+        if (e.usability > best.usability) {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR,
+                    "Warning: Detected unexpected ranking - investigate:\nChannel=%d rank (0:highest)=%d "
+                    "usability=%hu\nChannel=%d rank (0:highest)=%d usability=%hu\n",
+                    e.chan, static_cast<int>(r), e.usability, best.chan, 0, best.usability);
+            continue;
+        }
+        if (best.usability - e.usability <= delta) {
+            fn(r);
+        }
+    }
+}
+
+size_t prefer_tx_power(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+{
+    int32_t policy = ctx.pqon()->rep_txpower_policy;
+    if (policy != 1 && policy != 2) {
+        return 0;
+    }
+    auto power = [&](size_t r) {
+        const QON_CHAN_STATS_T& st = stats_of(ctx, ranked[r].chan);
+        return policy == 1 ? st.rep_txpower_throughput : st.rep_txpower_range;
+    };
+    size_t choice = 0;
+    for_each_close_to_best(ranked, ctx.pqon()->txpower_usab_delta, [&](size_t r) {
+        if (power(r) > power(choice)) {
+            choice = r;
+        }
+    });
+    if (choice != 0) {
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "Selected new best channel %d based on expected Tx power\n",
+                ranked[choice].chan);
+    }
+    return choice;
+}
+
+size_t prefer_unii3(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+{
+    const QON_INFO_T* pqon = ctx.pqon();
+    if (ctx.pass.band != QON_BAND_5G || !pqon->unii3_pref_11ax || pqon->phy_spec != QON_PHY_SPEC_11AXA ||
+        ctx.pass.width == QON_CH_BW_160) {
+        return 0;
+    }
+    auto unii3 = [&](size_t r) { return qon_is_unii3_member(ctx.pass.band, ranked[r].chan) != 0; };
+    size_t choice = 0;
+    for_each_close_to_best(ranked, pqon->unii3_usab_delta, [&](size_t r) {
+        if (unii3(r) && (!unii3(choice) || ranked[choice].usability < ranked[r].usability)) {
+            choice = r;
+        }
+    });
+    if (choice != 0) {
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR,
+                "Selected new best channel %d based on presence in U-NII-3 band\n", ranked[choice].chan);
+    }
+    return choice;
+}
+
+// A channel the last resort may take: nobody excluded it and the driver
+// lets it be a primary.
+bool open_to_fallback(const run_ctx& ctx, const QON_CHANNEL_T& c)
+{
+    const QON_CHAN_CTRL_T& ctrl = ctrl_of(ctx, c.chan_num);
+    return qon_chan_num_valid(c.chan_num) && !ctrl.excluded && !ctrl.pri20_blocked;
+}
+
+// Outside server mode a 20 MHz radio still needs a channel when none is
+// usable: a quiet one if the noise floor is tested, else any open one.
+int fallback(const run_ctx& ctx)
+{
+    if (ctx.pass.width != QON_CH_BW_20 || ctx.conf.server_mode) {
+        return -1;
+    }
+    const QON_PCL_T* pcl = ctx.pqon()->pcl;
+    if (pcl != nullptr && pcl->len > 0 && pcl->policy == QON_PCL_MANDATORY) {
+        qon_log("No best channel found. Will try to get one from PCL list\n");
+        return -1;
+    }
+    if (ctx.conf.nf_enab) {
+        for (int i = 0; i < ctx.count; i++) {
+            const QON_CHANNEL_T& c = ctx.list.ch[i];
+            if (open_to_fallback(ctx, c) && stats_of(ctx, c.chan_num).noise_floor <
+                                                qon_nf_threshold_for_chan(ctx.pass.nf_threshold, ctx.pass.band, c.chan_num)) {
+                return c.chan_num;
+            }
+        }
+    }
+    for (int i = 0; i < ctx.count; i++) {
+        if (open_to_fallback(ctx, ctx.list.ch[i])) {
+            return ctx.list.ch[i].chan_num;
+        }
+    }
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "All valid channels excluded. Giving up.\n");
+    return -1;
+}
+
+int choose(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+{
+    if (ranked.empty()) {
+        return fallback(ctx);
+    }
+    size_t choice = prefer_tx_power(ctx, ranked);
+    if (choice == 0) {
+        choice = prefer_unii3(ctx, ranked);
+    }
+    return ranked[choice].chan;
+}
+
+// The width the caller asked for cannot be selected on this radio (a width
+// the band or PHY cannot carry, or 40 MHz not split into its bondings):
+// the attempt fails and its candidates are unusable.
+int refuse_width(QON_INFO_T* pqon, int32_t band, int32_t width)
+{
+    char phy[8];
+    qon_get_phy_spec_str(pqon->phy_spec, phy, sizeof(phy));
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Width %s cannot be selected for PHY spec %s in band %s\n",
+            qon_ch_bw_name(width), phy, qon_band_name(band));
+    QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
+    int count = std::clamp(list.count, 0, QON_MAX_CHANNELS);
+    for (int i = 0; i < count; i++) {
+        qon_chan_stats(pqon, band, list.ch[i].chan_num)->usability = 0;
+    }
+    return -1;
+}
+
+bool selectable_width(const QON_INFO_T* pqon, int32_t band, int32_t width)
+{
+    return width != QON_CH_BW_40 && qon_selector_width_fits(band, pqon->phy_spec, width);
+}
+
+}  // namespace
+
+uint16_t qon_rank_usable(QON_RANK_ENTRY_T* entries, int count, uint16_t* out)
+{
+    count = std::clamp(count, 0, QON_MAX_CHANNELS);
+    std::stable_sort(entries, entries + count, [](const QON_RANK_ENTRY_T& a, const QON_RANK_ENTRY_T& b) {
+        return a.usability != b.usability ? a.usability > b.usability : a.maxregpower > b.maxregpower;
+    });
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "Number of usable channels=%d. Sorted list below:\n", count);
+    for (int i = 0; i < count; i++) {
+        out[i] = entries[i].chan;
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, " start chan:%3d  usability:%5d  maxregpwr:%3d\n", entries[i].chan,
+                entries[i].usability, entries[i].maxregpower);
+    }
+    return static_cast<uint16_t>(count);
+}
+
+int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw, int seg, int32_t primary,
+                                   int32_t pwr_mode)
+{
+    if (band != QON_BAND_5G && band != QON_BAND_6G) {
+        fprintf(stderr, "Selection function %s called for invalid/mismatched band %d.\n", __func__, band);
+        return -1;
+    }
+    if (!selectable_width(pqon, band, ch_bw)) {
+        return refuse_width(pqon, band, ch_bw);
+    }
+    if (ch_bw == QON_CH_BW_80_PLUS_80 && seg == 1) {
+        return qon_best_cfreq2_selection_helper(pqon, band, primary);
+    }
+    QON_DEV_T* pdev = qon_get_pdev();
+    QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
+    const run_ctx ctx{{pqon, band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon)},
+                      list,
+                      std::clamp(list.count, 0, QON_MAX_CHANNELS),
+                      pdev->pconf};
+    QON_SELDBG_RECORDS recs = qon_seldbg_alloc_decinfo(ctx.count, band, pqon->phy_spec, ch_bw);
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
+
+    for (int i = 0; i < ctx.count; i++) {
+        store(ctx, list.ch[i], evaluate(ctx, i, recs[i]));
+    }
+    std::vector<QON_RANK_ENTRY_T> ranked = rank(ctx);
+    int result = choose(ctx, ranked);
+    qon_seldbg_finish(pdev, recs.get(), ctx.count, result);
+    return result;
+}
