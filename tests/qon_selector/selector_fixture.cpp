@@ -1,5 +1,6 @@
 #include "selector_fixture.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,13 @@ int failing_nominal_nf_reader(QON_INFO_T*, int32_t*)
     return 0;
 }
 
+int32_t fake_emi_war = 0;
+
+int32_t fake_emi_war_reader(QON_INFO_T*)
+{
+    return fake_emi_war;
+}
+
 uint64_t band_flag(int32_t band)
 {
     switch (band) {
@@ -31,6 +39,72 @@ uint64_t band_flag(int32_t band)
     default:
         return QON_CHAN_FLAG_6GHZ;
     }
+}
+
+// A kind of block of a band: its size in 20 MHz channels, the lowest
+// channel of each block, the centre field it fills (nullptr for 40 MHz
+// pairs) and the capability bits each PHY generation (11NA, 11AC, 11AXA,
+// 11BEA) adds for the lower and the upper channel of a 40 MHz pair.
+struct block_grid {
+    int size;
+    std::vector<int32_t> lowest;
+    uint8_t QON_CHANNEL_T::*centre;
+    int centre_offset;
+    std::array<uint64_t, 4> lower_caps;
+    std::array<uint64_t, 4> upper_caps;
+};
+
+const std::array<uint64_t, 4> plus_caps = {QON_CHAN_FLAG_HT40PLUS, QON_CHAN_FLAG_VHT40PLUS, QON_CHAN_FLAG_HE40PLUS,
+                                           QON_CHAN_FLAG_EHT40PLUS};
+const std::array<uint64_t, 4> minus_caps = {QON_CHAN_FLAG_HT40MINUS, QON_CHAN_FLAG_VHT40MINUS,
+                                            QON_CHAN_FLAG_HE40MINUS, QON_CHAN_FLAG_EHT40MINUS};
+const std::array<uint64_t, 4> caps_80 = {0, QON_CHAN_FLAG_VHT80 | QON_CHAN_FLAG_VHT80_80,
+                                         QON_CHAN_FLAG_HE80 | QON_CHAN_FLAG_HE80_80, QON_CHAN_FLAG_EHT80};
+const std::array<uint64_t, 4> caps_160 = {0, QON_CHAN_FLAG_VHT160, QON_CHAN_FLAG_HE160, QON_CHAN_FLAG_EHT160};
+const std::array<uint64_t, 4> caps_320 = {0, 0, 0, QON_CHAN_FLAG_EHT320};
+
+const std::vector<block_grid>& grids_of(int32_t band)
+{
+    static const std::vector<block_grid> grids_5g = {
+        {2, {36, 44, 52, 60, 100, 108, 116, 124, 132, 140, 149, 157, 165, 173}, nullptr, 0, plus_caps, minus_caps},
+        {4, {36, 52, 100, 116, 132, 149, 165}, &QON_CHANNEL_T::cfreq_80, 6, caps_80, caps_80},
+        {8, {36, 100, 149}, &QON_CHANNEL_T::cfreq_160, 14, caps_160, caps_160},
+        {12, {100}, &QON_CHANNEL_T::cfreq_320, 30, caps_320, caps_320},
+    };
+    static const std::vector<block_grid> grids_6g = {
+        {2, channel_range(1, 233, 8), nullptr, 0, plus_caps, minus_caps},
+        {4, channel_range(1, 233, 16), &QON_CHANNEL_T::cfreq_80, 6, caps_80, caps_80},
+        {8, channel_range(1, 233, 32), &QON_CHANNEL_T::cfreq_160, 14, caps_160, caps_160},
+        {16, channel_range(1, 233, 64), &QON_CHANNEL_T::cfreq_320, 30, caps_320, caps_320},
+        {16, channel_range(33, 233, 64), &QON_CHANNEL_T::cfreq_320_seg2, 30, caps_320, caps_320},
+    };
+    static const std::vector<block_grid> none;
+    return band == QON_BAND_5G ? grids_5g : band == QON_BAND_6G ? grids_6g : none;
+}
+
+int generation_of(int32_t phy)
+{
+    switch (phy) {
+    case QON_PHY_SPEC_11NA:
+        return 1;
+    case QON_PHY_SPEC_11AC:
+        return 2;
+    case QON_PHY_SPEC_11AXA:
+        return 3;
+    case QON_PHY_SPEC_11BEA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+uint64_t caps_up_to(const std::array<uint64_t, 4>& caps, int generation)
+{
+    uint64_t bits = 0;
+    for (int g = 0; g < generation; g++) {
+        bits |= caps[static_cast<size_t>(g)];
+    }
+    return bits;
 }
 
 void apply_policy(QON_CONFIG_T* pconf, const scene_policy& p)
@@ -71,9 +145,12 @@ void init_tuning(QON_INFO_T* pqon, const scene_policy& p)
     pqon->rep_txpower_policy = p.rep_txpower_policy;
     pqon->chan_grade_usage = p.chan_grade_usage;
     pqon->use_nominal_nf = p.nominal_nf.has_value() || p.nominal_nf_fails;
+    pqon->dfs_domain = p.dfs_domain;
+    pqon->afc_capable = p.afc_capable;
+    pqon->unii3_pref_11ax = p.unii3_pref_11ax;
 }
 
-void install_nominal_nf(const scene_policy& p)
+void install_driver_readers(const scene_policy& p)
 {
     if (p.nominal_nf_fails) {
         qon_selector_set_nominal_nf_reader(failing_nominal_nf_reader);
@@ -83,6 +160,8 @@ void install_nominal_nf(const scene_policy& p)
     } else {
         qon_selector_set_nominal_nf_reader(nullptr);
     }
+    fake_emi_war = p.emi_war.value_or(0);
+    qon_selector_set_emi_war_reader(p.emi_war ? fake_emi_war_reader : nullptr);
 }
 
 }  // namespace
@@ -92,7 +171,7 @@ selector_world::selector_world(const radio_scene& scene) : pqon_(get_pqon(0)), b
     QON_DEV_T* pdev = qon_get_pdev();
     qon_deinit_seldbg_dump(pdev);
     apply_policy(&pdev->pconf, scene.policy);
-    install_nominal_nf(scene.policy);
+    install_driver_readers(scene.policy);
 
     memset(pqon_, 0, sizeof(*pqon_));
     pqon_->phy_spec = scene.phy;
@@ -109,6 +188,10 @@ selector_world::selector_world(const radio_scene& scene) : pqon_(get_pqon(0)), b
             add_channel(c, flags);
         }
     }
+    for (int i = 0; i < pqon_->band_info[band_].chlist.count; i++) {
+        pqon_->band_info[band_].chlist.ch[i].flagext = scene.chan_flagext;
+    }
+    derive_blocks(scene.phy);
     for (const scene_chan& row : scene.chans) {
         apply(row);
     }
@@ -130,6 +213,7 @@ selector_world::~selector_world()
     pdev->pconf.seldbg_filename = nullptr;
     pdev->pconf.enable_seldbg_dump = 0;
     qon_selector_set_nominal_nf_reader(nullptr);
+    qon_selector_set_emi_war_reader(nullptr);
     pqon_->pcl = nullptr;
 }
 
@@ -150,6 +234,26 @@ void selector_world::add_channel(int32_t chan_num, uint64_t flags)
     st.noise_floor = -95;
     st.grade = 100;
     ctrl(chan_num).baseline_usability = 65535;
+}
+
+void selector_world::derive_blocks(int32_t phy)
+{
+    int generation = generation_of(phy);
+    for (const block_grid& grid : grids_of(band_)) {
+        for (int32_t low : grid.lowest) {
+            bool held = true;
+            for (int i = 0; i < grid.size && held; i++) {
+                held = chan(low + 4 * i) != nullptr;
+            }
+            for (int i = 0; i < grid.size && held; i++) {
+                QON_CHANNEL_T* ch = chan(low + 4 * i);
+                if (grid.centre != nullptr) {
+                    ch->*grid.centre = static_cast<uint8_t>(low + grid.centre_offset);
+                }
+                ch->flags |= caps_up_to(i % 2 == 0 ? grid.lower_caps : grid.upper_caps, generation);
+            }
+        }
+    }
 }
 
 void selector_world::apply(const scene_chan& row)
@@ -210,15 +314,43 @@ bool selector_world::enable_dump(const std::string& path)
 
 std::vector<scene_chan> busy_neighbourhood(int32_t chan_count, int total)
 {
+    return busy_neighbourhood(channel_range(1, chan_count, 1), total);
+}
+
+std::vector<scene_chan> busy_neighbourhood(const std::vector<int32_t>& channels, int total)
+{
     std::vector<scene_chan> rows;
-    for (int32_t c = 1; c <= chan_count; c++) {
+    for (int32_t c : channels) {
         rows.push_back({.chan = c});
     }
     for (int i = 0; i < total; i++) {
-        scene_chan& row = rows[static_cast<size_t>(i % chan_count)];
+        scene_chan& row = rows[static_cast<size_t>(i) % rows.size()];
         row.obss += 1;
         row.srp += (i % 3 == 0) ? 1 : 0;
         row.client_srp += (i % 5 == 0) ? 1 : 0;
     }
     return rows;
+}
+
+std::vector<int32_t> channels_5g()
+{
+    std::vector<int32_t> out = channel_range(36, 64);
+    for (const std::vector<int32_t>& part : {channel_range(100, 144), channel_range(149, 165)}) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<int32_t> channels_6g()
+{
+    return channel_range(1, 233);
+}
+
+std::vector<int32_t> channel_range(int32_t first, int32_t last, int32_t step)
+{
+    std::vector<int32_t> out;
+    for (int32_t c = first; c <= last; c += step) {
+        out.push_back(c);
+    }
+    return out;
 }

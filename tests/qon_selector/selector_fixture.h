@@ -52,14 +52,24 @@ struct scene_policy {
     std::optional<int32_t> nominal_nf = std::nullopt;   // set: use_nominal_nf, driver gives this
     bool nominal_nf_fails = false;                     // use_nominal_nf, driver read fails
     uint16_t debug_module_bitmap = 0;                  // QON_MOD_SELECTOR shows the selector's log
+    int32_t dfs_domain = 0;                            // 2: ETSI
+    uint8_t afc_capable = 0;                           // bit 0: 6 GHz power modes apply
+    uint8_t unii3_pref_11ax = 0;
+    std::optional<int32_t> emi_war = std::nullopt;     // set: the driver's 80+80 EMI workaround indication
 };
 
+// In 5 and 6 GHz every channel gets, as a driver reports them, the centre
+// of each 80, 160 and 320 MHz block of the band whose channels the list
+// holds, and the width capability bits the PHY spec has for those blocks
+// (and for 40 MHz pairs): 11NA the HT bits, 11AC also VHT, 11AXA also HE,
+// 11BEA also EHT. Rows and edits come after and may change them.
 struct radio_scene {
     int32_t band = QON_BAND_2_4G;
     int32_t phy = QON_PHY_SPEC_11NG;
     int32_t chan_count = 13;            // 2.4 GHz: channels 1..chan_count
     std::vector<int32_t> channels = {}; // other bands: the channel numbers, ascending
     uint64_t chan_flags = 0;            // added to every channel's band bit
+    uint16_t chan_flagext = 0;          // every channel's extended flags
     std::vector<scene_chan> chans = {};
     std::vector<scene_pcl_entry> pcl = {};
     uint32_t pcl_policy = QON_PCL_PREFERRED;
@@ -67,7 +77,7 @@ struct radio_scene {
 };
 
 // A prepared radio context (radio 0 of pdev). Destroying it restores the
-// selector's driver reader and closes the dump.
+// selector's driver readers and closes the dump.
 class selector_world {
 public:
     explicit selector_world(const radio_scene& scene);
@@ -88,6 +98,7 @@ public:
 
 private:
     void add_channel(int32_t chan_num, uint64_t flags);
+    void derive_blocks(int32_t phy);
     void apply(const scene_chan& row);
 
     QON_INFO_T* pqon_;
@@ -100,5 +111,16 @@ private:
 // APs spread over the channels as a busy neighbourhood: `total` APs placed
 // round-robin, every third supporting SRP, every fifth allowing client SRP.
 std::vector<scene_chan> busy_neighbourhood(int32_t chan_count, int total);
+
+// The same over any channel numbers (5 and 6 GHz lists).
+std::vector<scene_chan> busy_neighbourhood(const std::vector<int32_t>& channels, int total);
+
+// The channels first, first + step, ..., up to last.
+std::vector<int32_t> channel_range(int32_t first, int32_t last, int32_t step = 4);
+
+// The 5 GHz channels most regulatory domains allow: 36..64, 100..144 and
+// 149..165 (25 channels), and the 59 channels 1..233 of 6 GHz.
+std::vector<int32_t> channels_5g();
+std::vector<int32_t> channels_6g();
 
 #endif
