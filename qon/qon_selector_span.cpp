@@ -414,74 +414,55 @@ QON_REJ_CODE_T walk_wide_span(const span_eval& e, bool splits_at_160, wide_minim
     return QON_REJ_NOT_REJ;
 }
 
-QON_REJ_CODE_T model_160(const span_eval& e, ppdu_model& m)
+// 160 and 320 MHz: the primary's own presence, the channels beyond its own
+// 160 MHz centre, and the adjacent channels by reach.
+QON_REJ_CODE_T model_160_320(const span_eval& e, ppdu_model& m)
 {
     const QON_CHANNEL_T& c = e.c;
+    bool is_320 = e.pass.width == QON_CH_BW_320;
     double p = c.wpf_sum_20 + c.wpf_sum_40;
     double cc = c.wpf_sum_80 + c.num_sec80_80p80;
-    double d = c.wpf_sum_160;
-    double f = 0;
+    double d160 = c.wpf_sum_160;
+    double d320 = is_320 ? c.wpf_sum_320 : 0;
+    double beyond = 0;          // the narrower PPDUs' presence beyond the own 160 MHz
     bool first_beyond = true;
     wide_minima mins{};
     QON_REJ_CODE_T code = walk_wide_span(e, true, mins, [&](const QON_CHANNEL_T& k) {
-        d += k.wpf_sum_160;
-        f += k.wpf_sum_20 + k.wpf_sum_40 + k.wpf_sum_80;
-        if (first_beyond) {
-            f += k.num_sec80_80p80;
-            first_beyond = false;
+        d160 += k.wpf_sum_160;
+        beyond += k.wpf_sum_20 + k.wpf_sum_40 + k.wpf_sum_80;
+        if (is_320) {
+            d320 += k.wpf_sum_320;
+        } else if (first_beyond) {
+            beyond += k.num_sec80_80p80;
         }
+        first_beyond = false;
     });
     if (code != QON_REJ_NOT_REJ) {
         return code;
     }
     double tiers[4] = {};
     adjacent_tiers(e, tiers);
-    m.n = 3;
-    m.totals[0] = p + tiers[0] + cc + d + 1;
+    m.n = is_320 ? 4 : 3;
+    m.totals[0] = p + tiers[0] + cc + d160 + d320 + 1;
     m.totals[1] = m.totals[0] + tiers[1];
-    m.totals[2] = m.totals[1] + tiers[2] + f;
-    m.minima[0] = mins.m40;
-    m.minima[1] = mins.m80;
-    m.minima[2] = mins.all;
-    m.factors = e.pass.pqon->usage_factors_160;
-    m.total_items = e.rec.total_aps_160;
-    m.factor_items = e.rec.usage_factors_160;
-    return QON_REJ_NOT_REJ;
-}
-
-QON_REJ_CODE_T model_320(const span_eval& e, ppdu_model& m)
-{
-    const QON_CHANNEL_T& c = e.c;
-    double p = c.wpf_sum_20 + c.wpf_sum_40;
-    double cc = c.wpf_sum_80 + c.num_sec80_80p80;
-    double d1 = c.wpf_sum_160;
-    double d2 = c.wpf_sum_320;
-    double x = 0;
-    wide_minima mins{};
-    QON_REJ_CODE_T code = walk_wide_span(e, true, mins, [&](const QON_CHANNEL_T& k) {
-        x += k.wpf_sum_20 + k.wpf_sum_40 + k.wpf_sum_80;
-        d1 += k.wpf_sum_160;
-        d2 += k.wpf_sum_320;
-    });
-    if (code != QON_REJ_NOT_REJ) {
-        return code;
-    }
-    double tiers[4] = {};
-    adjacent_tiers(e, tiers);
-    m.n = 4;
-    m.totals[0] = p + tiers[0] + cc + d1 + d2 + 1;
-    m.totals[1] = m.totals[0] + tiers[1];
-    m.totals[2] = m.totals[1] + tiers[2] + x;
+    m.totals[2] = m.totals[1] + tiers[2] + beyond;
     m.totals[3] = m.totals[2] + tiers[3];
-    // The 160 MHz PPDUs see the whole span's free time as the 320 MHz ones.
+    // At 320 MHz the 160 MHz PPDUs see the whole span's free time as the
+    // 320 MHz ones.
     m.minima[0] = mins.m40;
     m.minima[1] = mins.m80;
     m.minima[2] = mins.all;
     m.minima[3] = mins.all;
     QON_INFO_T* pqon = e.pass.pqon;
-    m.factors = e.pass.band == QON_BAND_6G ? pqon->usage_factors_320_6g : pqon->usage_factors_320_5g;
-    m.total_items = e.rec.total_aps_320;
-    m.factor_items = e.rec.usage_factors_320;
+    if (!is_320) {
+        m.factors = pqon->usage_factors_160;
+        m.total_items = e.rec.total_aps_160;
+        m.factor_items = e.rec.usage_factors_160;
+    } else {
+        m.factors = e.pass.band == QON_BAND_6G ? pqon->usage_factors_320_6g : pqon->usage_factors_320_5g;
+        m.total_items = e.rec.total_aps_320;
+        m.factor_items = e.rec.usage_factors_320;
+    }
     return QON_REJ_NOT_REJ;
 }
 
@@ -517,9 +498,8 @@ QON_REJ_CODE_T model_width(const span_eval& e, ppdu_model& m)
         model_80(e, m);
         return QON_REJ_NOT_REJ;
     case QON_CH_BW_160:
-        return model_160(e, m);
     case QON_CH_BW_320:
-        return model_320(e, m);
+        return model_160_320(e, m);
     case QON_CH_BW_80_PLUS_80:
         return model_80p80(e, m);
     default:

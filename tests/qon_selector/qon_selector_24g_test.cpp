@@ -18,7 +18,7 @@ struct scenario {
     int32_t width;
     int expected;
     std::vector<std::pair<int32_t, uint16_t>> usability;
-    std::vector<std::pair<int32_t, QON_REJ_CODE_T>> rejected = {};   // the others: not rejected
+    chan_codes rejected = {};   // the others: not rejected
 };
 
 void PrintTo(const scenario& s, std::ostream* os)
@@ -49,19 +49,7 @@ TEST_P(Select24G, PicksTheChannelTheRulesGive)
     for (auto [chan, usab] : s.usability) {
         EXPECT_EQ(w.usability(chan), usab) << "channel " << chan;
     }
-
-    std::map<std::string, std::string> expected_codes;
-    for (auto [chan, code] : s.rejected) {
-        expected_codes[std::to_string(chan)] = qon_rej_code_long_name(code);
-    }
-    std::vector<dump_row> prim = primary_rows(read_dump_rows(dir.path() + "/sel.csv"));
-    EXPECT_EQ(prim.size(), s.width == w20 ? 3u : 2u);
-    for (const dump_row& r : prim) {
-        const std::string& chan = r.at("Primary chan");
-        std::string want = expected_codes.count(chan) ? expected_codes[chan] : "Not rejected";
-        EXPECT_EQ(r.at("Rejection Status/Reason"), want) << "channel " << chan;
-        EXPECT_EQ(r.at("Is best chan?"), chan == std::to_string(s.expected) ? "True" : "False") << chan;
-    }
+    expect_dump_decisions(dir.path() + "/sel.csv", s.width == w20 ? 3u : 2u, s.rejected, s.expected);
 }
 
 const scenario scenarios[] = {

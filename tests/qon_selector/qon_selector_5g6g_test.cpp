@@ -17,7 +17,6 @@
 
 namespace {
 
-using chan_codes = std::vector<std::pair<int32_t, QON_REJ_CODE_T>>;
 using chan_values = std::vector<std::pair<int32_t, uint16_t>>;
 
 struct scenario {
@@ -125,19 +124,8 @@ TEST_P(Select5G6G, PicksTheChannelTheRulesGive)
     for (auto [chan, bitmap] : s.punctured) {
         EXPECT_EQ(w.stats(chan).puncture_bitmap, bitmap) << "channel " << chan;
     }
-
-    std::map<std::string, std::string> expected_codes;
-    for (auto [chan, code] : s.rejected) {
-        expected_codes[std::to_string(chan)] = qon_rej_code_long_name(code);
-    }
-    std::vector<dump_row> prim = primary_rows(read_dump_rows(dir.path() + "/sel.csv"));
-    EXPECT_EQ(prim.size(), static_cast<size_t>(w.pqon()->band_info[w.band()].chlist.count));
-    for (const dump_row& r : prim) {
-        const std::string& chan = r.at("Primary chan");
-        std::string want = expected_codes.count(chan) ? expected_codes[chan] : "Not rejected";
-        EXPECT_EQ(r.at("Rejection Status/Reason"), want) << "channel " << chan;
-        EXPECT_EQ(r.at("Is best chan?"), chan == std::to_string(s.expected) ? "True" : "False") << chan;
-    }
+    expect_dump_decisions(dir.path() + "/sel.csv", static_cast<size_t>(w.pqon()->band_info[w.band()].chlist.count),
+                          s.rejected, s.expected);
 }
 
 const scenario scenarios[] = {

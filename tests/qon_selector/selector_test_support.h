@@ -1,15 +1,20 @@
-// Helpers of the selector tests: names for table rows and a reader of the
-// CSV dump into rows of cells.
+// Helpers of the selector tests: names for table rows, a reader of the CSV
+// dump into rows of cells and the check of its decisions.
 #ifndef SELECTOR_TEST_SUPPORT_H
 #define SELECTOR_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "qon_selector.h"
 
 // Names each row of a parameterised table by its `name` field.
 struct case_name {
@@ -86,6 +91,26 @@ inline std::vector<dump_row> primary_rows(const std::vector<dump_row>& rows)
         }
     }
     return out;
+}
+
+using chan_codes = std::vector<std::pair<int32_t, QON_REJ_CODE_T>>;
+
+// Every candidate of the dump at `path` has its rejection code of
+// `rejected` (the others none) and only `best` is marked the best channel.
+inline void expect_dump_decisions(const std::string& path, size_t candidates, const chan_codes& rejected, int best)
+{
+    std::map<std::string, std::string> expected_codes;
+    for (auto [chan, code] : rejected) {
+        expected_codes[std::to_string(chan)] = qon_rej_code_long_name(code);
+    }
+    std::vector<dump_row> prim = primary_rows(read_dump_rows(path));
+    EXPECT_EQ(prim.size(), candidates);
+    for (const dump_row& r : prim) {
+        const std::string& chan = r.at("Primary chan");
+        std::string want = expected_codes.count(chan) ? expected_codes[chan] : "Not rejected";
+        EXPECT_EQ(r.at("Rejection Status/Reason"), want) << "channel " << chan;
+        EXPECT_EQ(r.at("Is best chan?"), chan == std::to_string(best) ? "True" : "False") << chan;
+    }
 }
 
 #endif
