@@ -2,6 +2,8 @@
 #ifndef SIM_SIM_H
 #define SIM_SIM_H
 
+#include <sys/un.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -60,6 +62,14 @@ std::vector<bytes> station_scan_entries(const sim& s, const scene_vap& vap, cons
 // an error text, or "".
 std::string station_set_signal(sim* s, const std::string& ifname, int dbm);
 std::string station_roam(sim* s, const std::string& ifname, const std::string& bssid);
+
+// ---------------------------------------------------------- unix sockets
+
+// The address of a socket path; false when the path is too long for one.
+bool unix_address(const std::string& path, struct sockaddr_un* addr);
+// A non-blocking, close-on-exec socket of TYPE listening at PATH (a stale
+// one is replaced): the descriptor, or -1 with *error set.
+int unix_listen(const std::string& path, int type, std::string* error);
 
 // --------------------------------------------------------------- sysfs
 

@@ -162,13 +162,10 @@ bool connect_ctl(const std::string& dir, int* fd, std::string* error)
 {
     std::string path = dir + "/ctl.sock";
     struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        *error = "directory path too long for a socket";
+    if (!unix_address(path, &addr)) {
+        *error = "directory path too long for a socket: " + path;
         return false;
     }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (*fd < 0 || connect(*fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         *error = std::string("cannot reach the simulator at ") + path + ": " + strerror(errno);
@@ -216,23 +213,8 @@ std::string read_all(int fd)
 
 bool ctl_open(sim* s, std::string* error)
 {
-    std::string path = s->dir + "/ctl.sock";
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        *error = "directory path too long for a socket: " + path;
-        return false;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    s->ctl_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s->ctl_fd < 0 || bind(s->ctl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(s->ctl_fd, 16) != 0) {
-        *error = "cannot listen on " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
+    s->ctl_fd = unix_listen(s->dir + "/ctl.sock", SOCK_STREAM, error);
+    return s->ctl_fd >= 0;
 }
 
 std::string ctl_handle(sim* s, const std::string& request)

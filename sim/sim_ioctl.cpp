@@ -108,23 +108,8 @@ int answer_request(const sim& s, const drvseam_ioctl_request& req, drvseam_ioctl
 
 bool ioctl_open(sim* s, std::string* error)
 {
-    std::string path = s->dir + "/ioctl.sock";
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) {
-        *error = "directory path too long for a socket: " + path;
-        return false;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    s->ioctl_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s->ioctl_fd < 0 || bind(s->ioctl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(s->ioctl_fd, 16) != 0) {
-        *error = "cannot listen on " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
+    s->ioctl_fd = unix_listen(s->dir + "/ioctl.sock", SOCK_SEQPACKET, error);
+    return s->ioctl_fd >= 0;
 }
 
 void ioctl_serve(sim* s, int fd)

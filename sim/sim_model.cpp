@@ -1,5 +1,9 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +91,38 @@ nlohmann::json state_json(const sim& s)
             {"neighbours", s.sc.neighbours.size()},
             {"radios", radios},
             {"stations", stations}};
+}
+
+// --------------------------------------------------------- unix sockets
+
+bool unix_address(const std::string& path, struct sockaddr_un* addr)
+{
+    memset(addr, 0, sizeof(*addr));
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr->sun_path)) {
+        return false;
+    }
+    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int unix_listen(const std::string& path, int type, std::string* error)
+{
+    struct sockaddr_un addr;
+    if (!unix_address(path, &addr)) {
+        *error = "directory path too long for a socket: " + path;
+        return -1;
+    }
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 16) != 0) {
+        *error = "cannot listen on " + path + ": " + strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
 }
 
 // ---------------------------------------------------------------- sysfs

@@ -279,6 +279,8 @@ int nl80211_mcast_group_id(struct nl80211_global* global, const char* group)
     if (msg == nullptr) {
         return -ENOMEM;
     }
+    // Resolving the controller is an exchange on the command handle too.
+    exchange_guard guard(global);
     int ctrl_id = genl_ctrl_resolve(global->nl, "nlctrl");
     if (genlmsg_put(msg, 0, 0, ctrl_id, 0, 0, CTRL_CMD_GETFAMILY, 0) == nullptr ||
         nla_put_string(msg, CTRL_ATTR_FAMILY_NAME, "nl80211") < 0) {

@@ -63,7 +63,28 @@ std::string text_of(nlattr* a)
 class wifisim_test : public sim_test {
 protected:
     void SetUp() override { start(); }
+
+    // Asks the simulator; the answer must succeed with PARTS messages, and
+    // *msg / tb are message PART and its attributes.
+    ::testing::AssertionResult answer(uint8_t cmd, int flags, const std::function<void(nl_msg*)>& fill, size_t parts,
+                                      size_t part, message* msg, nlattr** tb)
+    {
+        probe p(port_);
+        std::vector<message> replies;
+        int result = p.request(FAMILY, cmd, flags, fill, &replies);
+        if (result != 0 || replies.size() != parts) {
+            return ::testing::AssertionFailure() << "result " << result << " with " << replies.size() << " parts";
+        }
+        *msg = replies[part];
+        return genl_attrs(*msg, tb, MAXTYPE) ? ::testing::AssertionSuccess()
+                                              : ::testing::AssertionFailure() << "part " << part << " does not parse";
+    }
 };
+
+std::function<void(nl_msg*)> ifindex(uint32_t index)
+{
+    return [index](nl_msg* m) { put_ifindex(m, index); };
+}
 
 TEST_F(wifisim_test, controller_names_the_family_and_its_groups)
 {
@@ -79,12 +100,9 @@ TEST_F(wifisim_test, controller_names_the_family_and_its_groups)
 
 TEST_F(wifisim_test, interface_of_a_vap)
 {
-    probe p(port_);
-    std::vector<message> replies;
-    ASSERT_EQ(p.request(FAMILY, GET_INTERFACE, 0, [](nl_msg* m) { put_ifindex(m, 101); }, &replies), 0);
-    ASSERT_EQ(replies.size(), 1u);
+    message reply;
     nlattr* tb[MAXTYPE + 1];
-    ASSERT_TRUE(genl_attrs(replies[0], tb, MAXTYPE));
+    ASSERT_TRUE(answer(GET_INTERFACE, 0, ifindex(101), 1, 0, &reply, tb));
     EXPECT_EQ(text_of(tb[4]), "orv0");
     ASSERT_TRUE(tb[5] && tb[1] && tb[6] && tb[38]);
     EXPECT_EQ(nla_get_u32(tb[5]), 3u);   // AP
@@ -104,8 +122,8 @@ TEST_F(wifisim_test, interface_requests_the_driver_cannot_answer)
         int error;
     };
     const Case cases[] = {
-        {"a radio", [](nl_msg* m) { put_ifindex(m, 100); }, -ENODEV},
-        {"an unknown index", [](nl_msg* m) { put_ifindex(m, 999); }, -ENODEV},
+        {"a radio", ifindex(100), -ENODEV},
+        {"an unknown index", ifindex(999), -ENODEV},
         {"no index", nullptr, -EINVAL},
     };
     probe p(port_);
@@ -118,24 +136,18 @@ TEST_F(wifisim_test, interface_requests_the_driver_cannot_answer)
 
 TEST_F(wifisim_test, interface_dump_lists_every_vap)
 {
-    probe p(port_);
-    std::vector<message> replies;
-    ASSERT_EQ(p.request(FAMILY, GET_INTERFACE, DUMP, nullptr, &replies), 0);
-    ASSERT_EQ(replies.size(), 2u);
+    message reply;
     nlattr* tb[MAXTYPE + 1];
-    ASSERT_TRUE(genl_attrs(replies[1], tb, MAXTYPE));
+    ASSERT_TRUE(answer(GET_INTERFACE, DUMP, nullptr, 2, 1, &reply, tb));
     EXPECT_EQ(text_of(tb[4]), "orv1");
     EXPECT_EQ(nla_get_u32(tb[3]), 103u);
 }
 
 TEST_F(wifisim_test, regulatory_domain)
 {
-    probe p(port_);
-    std::vector<message> replies;
-    ASSERT_EQ(p.request(FAMILY, GET_REG, 0, [](nl_msg* m) { put_ifindex(m, 103); }, &replies), 0);
-    ASSERT_EQ(replies.size(), 1u);
+    message reply;
     nlattr* tb[MAXTYPE + 1];
-    ASSERT_TRUE(genl_attrs(replies[0], tb, MAXTYPE));
+    ASSERT_TRUE(answer(GET_REG, 0, ifindex(103), 1, 0, &reply, tb));
     EXPECT_EQ(text_of(tb[33]), "US");
     ASSERT_TRUE(tb[146] && tb[1]);
     EXPECT_EQ(nla_get_u8(tb[146]), 1);
@@ -144,12 +156,9 @@ TEST_F(wifisim_test, regulatory_domain)
 
 TEST_F(wifisim_test, survey_dump_of_a_radio)
 {
-    probe p(port_);
-    std::vector<message> replies;
-    ASSERT_EQ(p.request(FAMILY, GET_SURVEY, DUMP, [](nl_msg* m) { put_ifindex(m, 101); }, &replies), 0);
-    ASSERT_EQ(replies.size(), 11u);
+    message reply;
     nlattr* tb[MAXTYPE + 1];
-    ASSERT_TRUE(genl_attrs(replies[0], tb, MAXTYPE));
+    ASSERT_TRUE(answer(GET_SURVEY, DUMP, ifindex(101), 11, 0, &reply, tb));
     ASSERT_NE(tb[84], nullptr);
     nlattr* info[9];
     ASSERT_EQ(nla_parse_nested(info, 8, tb[84], nullptr), 0);
@@ -161,12 +170,9 @@ TEST_F(wifisim_test, survey_dump_of_a_radio)
 
 TEST_F(wifisim_test, vendor_request_answered_from_the_scene)
 {
-    probe p(port_);
-    std::vector<message> replies;
-    ASSERT_EQ(p.request(FAMILY, VENDOR, 0, vendor(100, 0x001374, 75, {{17, 200}, {18, 0x1166}}), &replies), 0);
-    ASSERT_EQ(replies.size(), 1u);
+    message reply;
     nlattr* tb[MAXTYPE + 1];
-    ASSERT_TRUE(genl_attrs(replies[0], tb, MAXTYPE));
+    ASSERT_TRUE(answer(VENDOR, 0, vendor(100, 0x001374, 75, {{17, 200}, {18, 0x1166}}), 1, 0, &reply, tb));
     ASSERT_NE(tb[197], nullptr);
     nlattr* data[8];
     ASSERT_EQ(nla_parse_nested(data, 7, tb[197], nullptr), 0);
@@ -199,9 +205,9 @@ TEST_F(wifisim_test, requests_the_driver_refuses)
         {"no sub-command", FAMILY, VENDOR, [](nl_msg* m) { put_ifindex(m, 100); nla_put_u32(m, 195, 0x001374); },
          -EINVAL},
         {"an unknown interface", FAMILY, VENDOR, vendor(7, 0x001374, 75, {}), -ENODEV},
-        {"a command not served", FAMILY, GET_SCAN, [](nl_msg* m) { put_ifindex(m, 101); }, -EOPNOTSUPP},
+        {"a command not served", FAMILY, GET_SCAN, ifindex(101), -EOPNOTSUPP},
         {"an unknown family", 0x99, 1, nullptr, -ENOENT},
-        {"a survey that is no dump", FAMILY, GET_SURVEY, [](nl_msg* m) { put_ifindex(m, 101); }, -EOPNOTSUPP},
+        {"a survey that is no dump", FAMILY, GET_SURVEY, ifindex(101), -EOPNOTSUPP},
     };
     probe p(port_);
     for (const Case& c : cases) {
