@@ -225,7 +225,7 @@ int connect_sim()
 bool answer_fits(const drvseam_ioctl_request& req, const drvseam_ioctl_answer& ans)
 {
     if (ans.error != 0) {
-        return true;
+        return ans.error > 0;
     }
     if (ans.fixed.size() != req.fixed.size() || ans.bufs.size() != req.bufs.size()) {
         return false;

@@ -55,8 +55,8 @@ std::string drvseam_ioctl_socket_path();
 
 // One round trip to the simulator. Returns 0 with *ans filled, or a negative
 // errno value when the simulator cannot be reached or its answer does not
-// fit the request (-EPROTO): same fixed length, same buffer count, no buffer
-// larger than its room.
+// fit the request (-EPROTO): a positive errno, or the same fixed length,
+// the same buffer count and no buffer larger than its room.
 int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans);
 
 #endif

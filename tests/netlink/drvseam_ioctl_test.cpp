@@ -172,6 +172,7 @@ TEST(ioctl_exchange, answers_that_do_not_fit_the_request_are_refused)
     cases.push_back({"one buffer missing", {0, {1, 2, 3, 4}, {{}}}, -EPROTO});
     cases.push_back({"buffer over its room", {0, {1, 2, 3, 4}, {std::vector<uint8_t>(17), {}}}, -EPROTO});
     cases.push_back({"an error needs no parts", {EOPNOTSUPP, {}, {}}, 0});
+    cases.push_back({"a negative error", {-EOPNOTSUPP, {}, {}}, -EPROTO});
     for (const Case& c : cases) {
         drvseam_ioctl_answer got;
         int result;
