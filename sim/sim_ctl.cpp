@@ -57,7 +57,7 @@ bool parse_u32(const std::string& text, uint32_t* value)
 {
     char* end = nullptr;
     errno = 0;
-    unsigned long v = strtoul(text.c_str(), &end, 0);
+    unsigned long long v = strtoull(text.c_str(), &end, 0);
     if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || v > UINT32_MAX) {
         return false;
     }
