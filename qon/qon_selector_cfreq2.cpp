@@ -297,7 +297,7 @@ int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t pri
     QON_SELDBG_RECORDS recs =
         qon_seldbg_alloc_decinfo(count, band, pqon->phy_spec, QON_CH_BW_80_PLUS_80, qon_init_cfreq2_seldbg_decinfo);
     QON_DEV_T* pdev = qon_get_pdev();
-    const seg_ctx run{pqon, band, list, list_count, qon_get_nf_threshold(pqon), pdev->pconf};
+    const seg_ctx ctx{pqon, band, list, list_count, qon_get_nf_threshold(pqon), pdev->pconf};
 
     std::vector<QON_RANK_ENTRY_T> ranked;
     for (int j = 0; j < count; j++) {
@@ -306,8 +306,8 @@ int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t pri
             return -1;
         }
         int8_t power = s.maxpower;
-        uint16_t u = evaluate_segment(run, segs[j], recs[j], &power);
-        QON_CHAN_STATS_T& st = stats_of(run, s);
+        uint16_t u = evaluate_segment(ctx, segs[j], recs[j], &power);
+        QON_CHAN_STATS_T& st = stats_of(ctx, s);
         st.sec80_usability = u;
         st.sec80_maxregpower = power;
         if (u > 0) {
