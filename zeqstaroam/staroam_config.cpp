@@ -1,0 +1,139 @@
+#include "staroam_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "ifname.h"
+#include "staroam_sys.h"
+
+namespace {
+
+const char* const station_names[STAROAM_STATIONS] = {"sta0", "sta1"};
+
+// Signal values and differences in dBm; anything outside is a typing error.
+constexpr int DBM_LIMIT = 1000;
+// "r_r" is the roaming threshold less this; without it the threshold is
+// ROAM_RSSI_DEFAULT.
+constexpr int ROAM_RSSI_OFFSET = 10;
+constexpr int ROAM_RSSI_DEFAULT = -40;
+
+struct int_setting {
+    const char* option;
+    const char* label;   // as the log names it
+    int fallback;
+    int min;
+    int max;
+    int staroam_shared::*field;
+};
+
+// In the order they are read and logged. Waits and the age are seconds and
+// never negative (a negative wait would block the daemon for good).
+const int_setting shared_settings[] = {
+    {"s_s1", "scan_sleep1", 10, 0, INT_MAX, &staroam_shared::scan_sleep1},
+    {"s_s2", "scan_sleep2", 20, 0, INT_MAX, &staroam_shared::scan_sleep2},
+    {"s_s3", "scan_sleep3", 20, 0, INT_MAX, &staroam_shared::scan_sleep3},
+    {"r_s0", "roam_sleep0", 6, 0, INT_MAX, &staroam_shared::roam_sleep0},
+    {"r_s1", "roam_sleep1", 6, 0, INT_MAX, &staroam_shared::roam_sleep1},
+    {"s_r_d", "rssi_diff", 7, -DBM_LIMIT, DBM_LIMIT, &staroam_shared::rssi_diff},
+    {"s_f_r", "full_scan_rssi", -85, -DBM_LIMIT, DBM_LIMIT, &staroam_shared::full_scan_rssi},
+    {"zeqroam_age", "zeqroam_age", 180, 0, INT_MAX, &staroam_shared::roam_age},
+};
+
+const char* option_of(const ucicfg_section* sec, const char* option)
+{
+    return sec != nullptr ? ucicfg_option_string(sec, option) : nullptr;
+}
+
+// The decimal value of an option within [min, max]: `fallback` when the
+// option is missing, or when its value is no such number (logged).
+int read_int(const ucicfg_section* sec, int s, const char* option, int fallback, int min, int max)
+{
+    const char* text = option_of(sec, option);
+    if (text == nullptr) {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < min || value > max) {
+        staroam_log(STAROAM_LOG_WARNING, "%s %s: \"%s\" is no number from %d to %d, using %d\n", station_names[s],
+                    option, staroam_printable(text).c_str(), min, max, fallback);
+        return fallback;
+    }
+    return static_cast<int>(value);
+}
+
+void read_roam_freq(staroam_station* st, int s, const ucicfg_section* sec)
+{
+    const char* text = option_of(sec, "roam_freq");
+    st->roam_freq = text != nullptr ? text : "";
+    if (text != nullptr) {
+        staroam_log(STAROAM_LOG_DEBUG, "%s roam_freq %s\n", station_names[s], staroam_printable(text).c_str());
+    }
+}
+
+void read_roam_rssi(staroam_station* st, int s, const ucicfg_section* sec)
+{
+    st->roam_rssi =
+        read_int(sec, s, "r_r", ROAM_RSSI_DEFAULT - ROAM_RSSI_OFFSET, -DBM_LIMIT, DBM_LIMIT) + ROAM_RSSI_OFFSET;
+    staroam_log(STAROAM_LOG_DEBUG, "%s roam_rssi %d\n", station_names[s], st->roam_rssi);
+}
+
+}  // namespace
+
+const char* staroam_station_name(int s)
+{
+    return station_names[s];
+}
+
+int staroam_load_wireless(ucicfg_package* pkg)
+{
+    std::string error;
+    if (ucicfg_load("wireless", pkg, &error) != 0) {
+        staroam_log(STAROAM_LOG_WARNING, "cannot read %s/wireless: %s\n", ucicfg_dir(), error.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool staroam_disabled(const ucicfg_section* sec)
+{
+    const char* text = option_of(sec, "disabled");
+    return text != nullptr && strcmp(text, "1") == 0;
+}
+
+bool staroam_read_ifname(const ucicfg_section* sec, int s, std::string* ifname)
+{
+    const char* text = option_of(sec, "ifname");
+    if (text == nullptr) {
+        return false;
+    }
+    if (!ifname_is_valid(text)) {
+        staroam_log(STAROAM_LOG_WARNING, "%s ifname \"%s\" is no interface name, refused\n", station_names[s],
+                    staroam_printable(text).c_str());
+        return false;
+    }
+    *ifname = text;
+    return true;
+}
+
+void staroam_read_settings(staroam_daemon* d, int s, const ucicfg_section* sec)
+{
+    staroam_station* st = &d->sta[s];
+    // The second station has always read its threshold first.
+    if (s == 0) {
+        read_roam_freq(st, s, sec);
+    }
+    read_roam_rssi(st, s, sec);
+    if (s != 0) {
+        read_roam_freq(st, s, sec);
+    }
+    for (const int_setting& set : shared_settings) {
+        int value = read_int(sec, s, set.option, set.fallback, set.min, set.max);
+        d->shared.*set.field = value;
+        staroam_log(STAROAM_LOG_DEBUG, "%s %s %d\n", station_names[s], set.label, value);
+    }
+    staroam_read_ifname(sec, s, &st->ifname);
+}
