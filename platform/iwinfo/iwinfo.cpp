@@ -101,7 +101,9 @@ int exchange(iwinfo_handle* h, uint8_t cmd, int flags, nl_recvmsg_msg_cb_t handl
         return -ENOMEM;
     }
     // The socket's callbacks carry the sender check; the clone keeps it.
-    struct nl_cb* cb = nl_cb_clone(nl_socket_get_cb(h->sk));
+    struct nl_cb* socket_cb = nl_socket_get_cb(h->sk);
+    struct nl_cb* cb = nl_cb_clone(socket_cb);
+    nl_cb_put(socket_cb);
     int err = cb != nullptr ? nl_send_auto(h->sk, msg) : -ENOMEM;
     nlmsg_free(msg);
     if (err >= 0) {
