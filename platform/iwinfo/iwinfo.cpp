@@ -1,4 +1,5 @@
 #include "iwinfo.h"
+#include "iwinfo_replies.h"
 
 #include <linux/nl80211.h>
 #include <netlink/attr.h>
@@ -127,85 +128,11 @@ bool parse_reply(struct nl_msg* msg, struct nlattr** tb)
     return genlmsg_parse(nlmsg_hdr(msg), 0, tb, NL80211_ATTR_MAX, const_cast<nla_policy*>(interface_policy())) == 0;
 }
 
-// ------------------------------------------------------------------ replies
-
-struct interface_view {
-    bool known = false;
-    bool has_freq = false;
-    int freq = 0;
-    bool has_ssid = false;
-    std::string ssid;
-};
-
-int interface_handler(struct nl_msg* msg, void* arg)
+int read_interface(iwinfo_handle* h, iwinfo_interface_reply* view)
 {
-    auto* view = static_cast<interface_view*>(arg);
-    struct nlattr* tb[NL80211_ATTR_MAX + 1];
-    if (!parse_reply(msg, tb)) {
-        return NL_SKIP;
-    }
-    view->known = true;
-    if (tb[NL80211_ATTR_WIPHY_FREQ] != nullptr) {
-        view->has_freq = true;
-        view->freq = static_cast<int>(nla_get_u32(tb[NL80211_ATTR_WIPHY_FREQ]));
-    }
-    if (tb[NL80211_ATTR_SSID] != nullptr) {
-        view->has_ssid = true;
-        view->ssid.assign(static_cast<const char*>(nla_data(tb[NL80211_ATTR_SSID])),
-                          static_cast<size_t>(nla_len(tb[NL80211_ATTR_SSID])));
-    }
-    return NL_SKIP;
-}
-
-int read_interface(iwinfo_handle* h, interface_view* view)
-{
-    *view = interface_view{};
-    int err = exchange(h, NL80211_CMD_GET_INTERFACE, 0, interface_handler, view);
+    *view = iwinfo_interface_reply{};
+    int err = exchange(h, NL80211_CMD_GET_INTERFACE, 0, iwinfo_interface_handler, view);
     return err == 0 && view->known ? 0 : -1;
-}
-
-struct associated_bss {
-    bool found = false;
-    uint8_t bssid[MAC_LEN] = {};
-};
-
-int scan_handler(struct nl_msg* msg, void* arg)
-{
-    auto* bss = static_cast<associated_bss*>(arg);
-    struct nlattr* tb[NL80211_ATTR_MAX + 1];
-    struct nlattr* entry[NL80211_BSS_MAX + 1];
-    if (!parse_reply(msg, tb) || tb[NL80211_ATTR_BSS] == nullptr ||
-        nla_parse_nested(entry, NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], const_cast<nla_policy*>(bss_policy())) != 0 ||
-        entry[NL80211_BSS_BSSID] == nullptr || entry[NL80211_BSS_STATUS] == nullptr ||
-        nla_get_u32(entry[NL80211_BSS_STATUS]) != NL80211_BSS_STATUS_ASSOCIATED) {
-        return NL_SKIP;
-    }
-    bss->found = true;
-    nla_memcpy(bss->bssid, entry[NL80211_BSS_BSSID], MAC_LEN);
-    return NL_SKIP;
-}
-
-struct station_signal {
-    bool found = false;
-    int dbm = 0;
-};
-
-int station_handler(struct nl_msg* msg, void* arg)
-{
-    auto* signal = static_cast<station_signal*>(arg);
-    struct nlattr* tb[NL80211_ATTR_MAX + 1];
-    struct nlattr* info[NL80211_STA_INFO_MAX + 1];
-    // A station interface has one peer, its access point: the first entry
-    // with a signal is it.
-    if (signal->found || !parse_reply(msg, tb) || tb[NL80211_ATTR_STA_INFO] == nullptr ||
-        nla_parse_nested(info, NL80211_STA_INFO_MAX, tb[NL80211_ATTR_STA_INFO],
-                         const_cast<nla_policy*>(sta_info_policy())) != 0 ||
-        info[NL80211_STA_INFO_SIGNAL] == nullptr) {
-        return NL_SKIP;
-    }
-    signal->found = true;
-    signal->dbm = static_cast<int8_t>(nla_get_u8(info[NL80211_STA_INFO_SIGNAL]));
-    return NL_SKIP;
 }
 
 bool set_reply_timeout(struct nl_sock* sk)
@@ -233,6 +160,64 @@ bool connect_handle(iwinfo_handle* h)
 
 }  // namespace
 
+// ------------------------------------------------------------------ replies
+
+int iwinfo_interface_handler(struct nl_msg* msg, void* arg)
+{
+    auto* view = static_cast<iwinfo_interface_reply*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    if (!parse_reply(msg, tb)) {
+        return NL_SKIP;
+    }
+    view->known = true;
+    if (tb[NL80211_ATTR_WIPHY_FREQ] != nullptr) {
+        view->has_freq = true;
+        view->freq = static_cast<int>(nla_get_u32(tb[NL80211_ATTR_WIPHY_FREQ]));
+    }
+    if (tb[NL80211_ATTR_SSID] != nullptr) {
+        view->has_ssid = true;
+        view->ssid.assign(static_cast<const char*>(nla_data(tb[NL80211_ATTR_SSID])),
+                          static_cast<size_t>(nla_len(tb[NL80211_ATTR_SSID])));
+    }
+    return NL_SKIP;
+}
+
+int iwinfo_scan_handler(struct nl_msg* msg, void* arg)
+{
+    auto* bss = static_cast<iwinfo_scan_reply*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    struct nlattr* entry[NL80211_BSS_MAX + 1];
+    if (!parse_reply(msg, tb) || tb[NL80211_ATTR_BSS] == nullptr ||
+        nla_parse_nested(entry, NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], const_cast<nla_policy*>(bss_policy())) != 0 ||
+        entry[NL80211_BSS_BSSID] == nullptr || entry[NL80211_BSS_STATUS] == nullptr ||
+        nla_get_u32(entry[NL80211_BSS_STATUS]) != NL80211_BSS_STATUS_ASSOCIATED) {
+        return NL_SKIP;
+    }
+    bss->found = true;
+    nla_memcpy(bss->bssid, entry[NL80211_BSS_BSSID], MAC_LEN);
+    return NL_SKIP;
+}
+
+int iwinfo_station_handler(struct nl_msg* msg, void* arg)
+{
+    auto* signal = static_cast<iwinfo_station_reply*>(arg);
+    struct nlattr* tb[NL80211_ATTR_MAX + 1];
+    struct nlattr* info[NL80211_STA_INFO_MAX + 1];
+    // A station interface has one peer, its access point: the first entry
+    // with a signal is it.
+    if (signal->found || !parse_reply(msg, tb) || tb[NL80211_ATTR_STA_INFO] == nullptr ||
+        nla_parse_nested(info, NL80211_STA_INFO_MAX, tb[NL80211_ATTR_STA_INFO],
+                         const_cast<nla_policy*>(sta_info_policy())) != 0 ||
+        info[NL80211_STA_INFO_SIGNAL] == nullptr) {
+        return NL_SKIP;
+    }
+    signal->found = true;
+    signal->dbm = static_cast<int8_t>(nla_get_u8(info[NL80211_STA_INFO_SIGNAL]));
+    return NL_SKIP;
+}
+
+// ------------------------------------------------------------------- reads
+
 iwinfo_handle* iwinfo_open(const char* ifname)
 {
     if (ifname == nullptr || !ifname_is_valid(ifname)) {
@@ -242,7 +227,7 @@ iwinfo_handle* iwinfo_open(const char* ifname)
     if (h == nullptr) {
         return nullptr;
     }
-    interface_view view;
+    iwinfo_interface_reply view;
     h->ifindex = drvseam_if_nametoindex(ifname);
     if (h->ifindex == 0 || !connect_handle(h) || read_interface(h, &view) != 0) {
         iwinfo_close(h);
@@ -261,8 +246,8 @@ void iwinfo_close(iwinfo_handle* h)
 
 int iwinfo_bssid(iwinfo_handle* h, std::string* bssid)
 {
-    associated_bss bss;
-    if (exchange(h, NL80211_CMD_GET_SCAN, NLM_F_DUMP, scan_handler, &bss) != 0) {
+    iwinfo_scan_reply bss;
+    if (exchange(h, NL80211_CMD_GET_SCAN, NLM_F_DUMP, iwinfo_scan_handler, &bss) != 0) {
         return -1;
     }
     char text[18];
@@ -274,7 +259,7 @@ int iwinfo_bssid(iwinfo_handle* h, std::string* bssid)
 
 int iwinfo_frequency(iwinfo_handle* h, int* mhz)
 {
-    interface_view view;
+    iwinfo_interface_reply view;
     if (read_interface(h, &view) != 0 || !view.has_freq) {
         return -1;
     }
@@ -284,7 +269,7 @@ int iwinfo_frequency(iwinfo_handle* h, int* mhz)
 
 int iwinfo_ssid(iwinfo_handle* h, std::string* ssid)
 {
-    interface_view view;
+    iwinfo_interface_reply view;
     if (read_interface(h, &view) != 0 || !view.has_ssid) {
         return -1;
     }
@@ -294,8 +279,8 @@ int iwinfo_ssid(iwinfo_handle* h, std::string* ssid)
 
 int iwinfo_signal(iwinfo_handle* h, int* dbm)
 {
-    station_signal signal;
-    if (exchange(h, NL80211_CMD_GET_STATION, NLM_F_DUMP, station_handler, &signal) != 0 || !signal.found) {
+    iwinfo_station_reply signal;
+    if (exchange(h, NL80211_CMD_GET_STATION, NLM_F_DUMP, iwinfo_station_handler, &signal) != 0 || !signal.found) {
         return -1;
     }
     *dbm = signal.dbm;
