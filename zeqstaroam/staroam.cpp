@@ -20,6 +20,7 @@ constexpr int SECOND_WAIT_ATTEMPTS = 6;
 constexpr int FULL_SCAN_ATTEMPTS = 7;
 // zeqbss.sh writes one frequency per line of at most this many characters.
 constexpr size_t BSS_LINE_MAX = 31;
+constexpr long FREQ_MAX_MHZ = 999999;
 
 struct led {
     const char* name;
@@ -71,7 +72,7 @@ bool parse_freq(const std::string& line, int* mhz)
     while (end != line.c_str() && (*end == ' ' || *end == '\t' || *end == '\r')) {
         end++;
     }
-    if (end == line.c_str() || *end != '\0' || errno != 0 || value <= 0 || value > 999999) {
+    if (end == line.c_str() || *end != '\0' || errno != 0 || value <= 0 || value > FREQ_MAX_MHZ) {
         return false;
     }
     *mhz = static_cast<int>(value);
