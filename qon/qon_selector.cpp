@@ -11,6 +11,7 @@
 #include "qon_config.h"
 #include "qon_log.h"
 #include "qon_utils.h"
+#include "qon_wal.h"
 
 namespace {
 
@@ -45,13 +46,16 @@ bool is_rej_code(int32_t code)
     return code >= 0 && code < QON_REJ_CODE_MAX;
 }
 
-// No driver reads are wired into the selector yet: the radio has no
-// nominal noise floor to give, and the threshold takes its default.
+// The backends answer a failed read with 0 and no backend with -1;
+// neither is a noise floor.
 int driver_nominal_nf(QON_INFO_T* pqon, int32_t* nf_dbm)
 {
-    (void)pqon;
-    (void)nf_dbm;
-    return 0;
+    int value = qon_wal_get_nominal_noisefloor(pqon);
+    if (value == 0 || value == -1) {
+        return 0;
+    }
+    *nf_dbm = value;
+    return 1;
 }
 
 qon_nominal_nf_reader_fn nominal_nf_reader = driver_nominal_nf;

@@ -13,6 +13,8 @@
 #include "qon_log.h"
 #include "qon_selector.h"
 #include "qon_utils.h"
+#include "qon_wal.h"
+#include "driver_iface.h"
 
 namespace {
 
@@ -23,12 +25,9 @@ constexpr int segment_centre_offset = 6;
 constexpr int emi_war_centre = 42;
 constexpr int emi_war_primary_centre = 155;
 
-// No driver reads are wired into the selector yet: the workaround counts
-// as off.
 int32_t driver_emi_war(QON_INFO_T* pqon)
 {
-    (void)pqon;
-    return 0;
+    return qon_wal_read_radio_param(pqon, QON_RADIO_PARAM_80P80_WAR);
 }
 
 qon_emi_war_reader_fn emi_war_reader = driver_emi_war;

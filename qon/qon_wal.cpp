@@ -434,6 +434,16 @@ int qon_wal_get_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param
     return ops(pdev).get_radio_param(pdev, radio_ifname, param, value);
 }
 
+int qon_wal_read_radio_param(QON_INFO_T* pqon, int param)
+{
+    int value = 0;
+    const char* radio = pqon->radio_ifname ? pqon->radio_ifname : "none";
+    if (qon_wal_get_radio_param(qon_get_pdev(), radio, param, &value) < 0) {
+        return -1;
+    }
+    return value;
+}
+
 int qon_wal_set_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param, int value)
 {
     return ops(pdev).set_radio_param(pdev, radio_ifname, param, value);

@@ -65,6 +65,12 @@ int qon_wal_is_dev_ap(QON_DEV_T* pdev, const char* ifname, int* flag);
 int qon_wal_get_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param, int* value);  // 0/-1
 int qon_wal_set_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param, int value);   // 0/-1
 int qon_wal_get_vap_param(QON_DEV_T* pdev, const char* vap_ifname, int param);                 // value or -1
+
+// A radio parameter of the radio's `radio_ifname` as a value (the 11ac
+// offload flag, the 80+80 EMI workaround); negative when it cannot be read.
+// The cfg backend delivers no value: the parameter then reads as 0 (not
+// offload based, workaround off).
+int qon_wal_read_radio_param(QON_INFO_T* pqon, int param);
 int qon_wal_set_vap_param(QON_DEV_T* pdev, const char* vap_ifname, int param, int value);      // 0/-1
 
 // ------------------------------------------------------------ channel moves

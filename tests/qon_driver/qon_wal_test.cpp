@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "driver_iface.h"
 #include "driver_nl80211.h"
 #include "qon_config.h"
 #include "qon_sys_ioctl.h"
@@ -97,6 +98,12 @@ TEST_F(wal_dispatch, every_operation_per_backend)
          FIXED, -1},
         {"set_radio_param", [&] { return qon_wal_set_radio_param(pdev, "wifi0", 359, 0); }, -1, UNAVAILABLE, 1, FIXED,
          -1},
+        // The value readers: the cfg backend has no value to give, which
+        // reads as 0; a failed read is negative.
+        {"read_radio_param 114", [&] { return qon_wal_read_radio_param(pqon, QON_RADIO_PARAM_11AC_OFFLOAD); }, -1,
+         UNAVAILABLE, 0, FIXED, -1},
+        {"read_radio_param 314", [&] { return qon_wal_read_radio_param(pqon, QON_RADIO_PARAM_80P80_WAR); }, -1,
+         UNAVAILABLE, 0, FIXED, -1},
         {"get_vap_param", [&] { return qon_wal_get_vap_param(pdev, "orv0", 316); }, -1, UNAVAILABLE, 1, FIXED, -1},
         {"set_vap_param", [&] { return qon_wal_set_vap_param(pdev, "orv0", 401, 1); }, -1, UNAVAILABLE, 1, FIXED, -1},
         {"get_channel_width", [&] { return qon_wal_get_channel_width(pqon); }, 255, UNAVAILABLE, 1, FIXED, -1},

@@ -160,8 +160,9 @@ void install_driver_readers(const scene_policy& p)
     } else {
         qon_selector_set_nominal_nf_reader(nullptr);
     }
+    // The scene's driver answers the workaround question; unset means off.
     fake_emi_war = p.emi_war.value_or(0);
-    qon_selector_set_emi_war_reader(p.emi_war ? fake_emi_war_reader : nullptr);
+    qon_selector_set_emi_war_reader(fake_emi_war_reader);
 }
 
 }  // namespace
