@@ -21,11 +21,30 @@ namespace zeqdis_test {
 
 namespace {
 
+// The contents of /proc/PID/NAME; empty when the process is gone. Any
+// process on the machine may end between the open and the read, which then
+// fails (ESRCH), so this reads with plain calls that report it.
+std::string proc_file(pid_t pid, const char* name)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd < 0) {
+        return text;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 // Parent and session of a process, from /proc/PID/stat; false when gone.
 bool parent_and_session(pid_t pid, pid_t* parent, pid_t* session)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = proc_file(pid, "stat");
     size_t end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos) {
         return false;
@@ -39,7 +58,7 @@ bool parent_and_session(pid_t pid, pid_t* parent, pid_t* session)
 
 bool has_environment_entry(pid_t pid, const std::string& entry)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::istringstream in(proc_file(pid, "environ"));
     for (std::string e; std::getline(in, e, '\0');) {
         if (e == entry) {
             return true;
