@@ -1,0 +1,505 @@
+#include "zeqac_world.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "bus.h"
+#include "spawn_process.h"
+
+namespace zeqac_test {
+
+namespace {
+
+std::vector<const char*> c_array(const std::vector<std::string>& strings)
+{
+    std::vector<const char*> out;
+    for (const std::string& s : strings) {
+        out.push_back(s.c_str());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Waits for the end of child `pid` through a pidfd; the raw status, or -1
+// when it did not end in time.
+int wait_child(pid_t pid, int timeout_ms)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd pfd{pidfd, POLLIN, 0};
+        int ready = poll(&pfd, 1, timeout_ms);
+        close(pidfd);
+        if (ready <= 0) {
+            return -1;
+        }
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// A port nobody listens on now.
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_script(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) {
+        n++;
+    }
+    return n;
+}
+
+std::string json_text(json_object* value)
+{
+    return value == nullptr ? "null" : json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
+}
+
+// ------------------------------------------------------------ watched_process
+
+watched_process::~watched_process()
+{
+    if (running()) {
+        stop(SIGKILL);
+    }
+    end_collector();
+}
+
+bool watched_process::start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    std::vector<const char*> args = c_array(argv);
+    std::vector<const char*> envp = c_array(env);
+    spawn_request req{};
+    req.argv = args.data();
+    req.env = envp.data();
+    req.stdin_data = "";
+    req.flags = SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT;
+    spawn_child child;
+    if (spawn_start(&req, &child) != 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+        return false;
+    }
+    pid_ = child.pid;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.clear();
+        ended_ = false;
+    }
+    collector_ = std::thread([this, fd = child.stdout_fd] { collect(fd); });
+    return true;
+}
+
+void watched_process::collect(int fd)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof(buf));
+            if (n <= 0) {
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            out_.append(buf, static_cast<size_t>(n));
+            changed_.notify_all();
+        } else if (fds[1].revents != 0) {
+            break;
+        }
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void watched_process::end_collector()
+{
+    if (collector_.joinable()) {
+        char stop = 1;
+        (void)!write(stop_pipe_[1], &stop, 1);
+        collector_.join();
+    }
+    for (int& fd : stop_pipe_) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+bool watched_process::wait_output(const std::function<bool(const std::string&)>& done, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(out_); });
+}
+
+bool watched_process::wait_text(const std::string& text, size_t count, int timeout_ms)
+{
+    return wait_output([&](const std::string& out) { return count_of(out, text) >= count; }, timeout_ms);
+}
+
+std::string watched_process::output()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+}
+
+int watched_process::stop(int sig, int timeout_ms)
+{
+    if (!running()) {
+        return -1;
+    }
+    kill(pid_, sig);
+    int status = wait_child(pid_, timeout_ms);
+    if (status == -1) {
+        kill(pid_, SIGKILL);
+        wait_child(pid_, -1);
+    }
+    pid_ = -1;
+    // The collector takes the last words until the pipe ends, which is
+    // when children that share it are gone too.
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return ended_; });
+    }
+    end_collector();
+    return status;
+}
+
+// --------------------------------------------------------------------- broker
+
+broker::broker(const std::string& dir)
+    : dir_(dir), conf_path_(dir + "/mosquitto.conf"), passwd_path_(dir + "/passwd"), port_(free_port())
+{
+    add_user("root", kClientPassword, true);
+    add_user(kPeerUser, kPeerPassword, false);
+    std::ofstream conf(conf_path_);
+    conf << "listener " << port_ << " 127.0.0.1\n"
+         << "allow_anonymous false\n"
+         << "password_file " << passwd_path_ << "\n"
+         << "persistence false\n"
+         // Started as root, the broker would give up its rights and could
+         // no longer read the test's private directory.
+         << (geteuid() == 0 ? "user root\n" : "")
+         << "log_dest stderr\nlog_type error\nlog_type warning\nlog_type information\n";
+}
+
+bool broker::add_user(const std::string& user, const std::string& password, bool create)
+{
+    std::vector<std::string> argv = {MOSQUITTO_PASSWD_BIN, "-b", passwd_path_, user, password};
+    if (create) {
+        argv.insert(argv.begin() + 1, "-c");
+    }
+    std::vector<const char*> args = c_array(argv);
+    spawn_request req{};
+    req.argv = args.data();
+    req.flags = SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT;
+    int status = spawn_run(&req, nullptr);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool broker::start()
+{
+    return proc_.start({MOSQUITTO_BIN, "-c", conf_path_}) && proc_.wait_text(" running");
+}
+
+int broker::stop()
+{
+    return proc_.stop(SIGTERM);
+}
+
+bool broker::set_root_password(const std::string& password)
+{
+    size_t reloads = count_of(proc_.output(), "Reloading config.");
+    return add_user("root", password, false) && kill(proc_.pid(), SIGHUP) == 0 &&
+           proc_.wait_text("Reloading config.", reloads + 1);
+}
+
+// ------------------------------------------------------------------ mqtt_peer
+
+mqtt_peer::mqtt_peer(const std::string& client_id)
+{
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(client_id.c_str(), true, this);
+    mosquitto_connect_callback_set(mosq_, on_connect);
+    mosquitto_subscribe_callback_set(mosq_, on_subscribe);
+    mosquitto_publish_callback_set(mosq_, on_publish);
+    mosquitto_message_callback_set(mosq_, on_message);
+}
+
+mqtt_peer::~mqtt_peer()
+{
+    mosquitto_disconnect(mosq_);
+    mosquitto_destroy(mosq_);
+    mosquitto_lib_cleanup();
+}
+
+void mqtt_peer::on_connect(struct mosquitto*, void* self, int rc)
+{
+    static_cast<mqtt_peer*>(self)->connack_ = rc;
+}
+
+void mqtt_peer::on_subscribe(struct mosquitto*, void* self, int mid, int, const int*)
+{
+    static_cast<mqtt_peer*>(self)->acked_mid_ = mid;
+}
+
+void mqtt_peer::on_publish(struct mosquitto*, void* self, int mid)
+{
+    static_cast<mqtt_peer*>(self)->acked_mid_ = mid;
+}
+
+void mqtt_peer::on_message(struct mosquitto*, void* self, const struct mosquitto_message* msg)
+{
+    static_cast<mqtt_peer*>(self)->inbox_.push_back(
+        {msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen))});
+}
+
+bool mqtt_peer::run_until(const std::function<bool()>& done, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (mosquitto_loop(mosq_, static_cast<int>(std::min<long>(left.count(), 1000)), 1) != MOSQ_ERR_SUCCESS) {
+            return done();
+        }
+    }
+    return true;
+}
+
+int mqtt_peer::connect(int port, const std::string& user, const std::string& password)
+{
+    connack_ = -1;
+    mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) {
+        return -1;
+    }
+    run_until([this] { return connack_ != -1; }, kWaitMs);
+    return connack_;
+}
+
+bool mqtt_peer::subscribe(const std::string& filter)
+{
+    int mid = 0;
+    return mosquitto_subscribe(mosq_, &mid, filter.c_str(), 1) == MOSQ_ERR_SUCCESS &&
+           run_until([this, mid] { return acked_mid_ == mid; }, kWaitMs);
+}
+
+bool mqtt_peer::publish(const std::string& topic, const std::string& payload)
+{
+    int mid = 0;
+    return mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                             false) == MOSQ_ERR_SUCCESS &&
+           run_until([this, mid] { return acked_mid_ == mid; }, kWaitMs);
+}
+
+bool mqtt_peer::next_message(mqtt_message* msg, int timeout_ms)
+{
+    if (!run_until([this] { return !inbox_.empty(); }, timeout_ms)) {
+        return false;
+    }
+    *msg = inbox_.front();
+    inbox_.pop_front();
+    return true;
+}
+
+// ---------------------------------------------------------------------- world
+
+world::world() : bus_socket_(dir_.path() + "/bus.sock"), broker_(dir_.path())
+{
+    write_fakes();
+    EXPECT_TRUE(start_busd()) << "busd did not start";
+    EXPECT_TRUE(broker_.start()) << "mosquitto did not start";
+}
+
+world::~world()
+{
+    if (bus_ != nullptr) {
+        bus_free(bus_);
+    }
+    if (zeqac_.running()) {
+        // Every test ends zeqac the way a system does; it must go cleanly
+        // (the sanitizer build also checks for leaks here).
+        int status = zeqac_.stop(SIGTERM);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "zeqac did not end cleanly, status " << status << ":\n"
+            << zeqac_.output();
+    }
+}
+
+void world::write_fakes()
+{
+    mkdir((dir() + "/calls").c_str(), 0700);
+    write_script(dir() + "/zeqapi",
+                 "#!/bin/sh\n"
+                 "dir='" + dir() + "'\n"
+                 "printf '%s\\0' \"$@\" > \"$dir/calls/$$.tmp\" && mv \"$dir/calls/$$.tmp\" \"$dir/calls/$$\"\n"
+                 "if [ -f \"$dir/behaviour\" ]; then . \"$dir/behaviour\"; fi\n");
+    write_script(dir() + "/hotplug-call",
+                 "#!/bin/sh\n"
+                 "echo \"$ACTION $*\" >> '" + dir() + "/hotplug.log'\n");
+}
+
+bool world::start_busd()
+{
+    return busd_.start({BUSD_BIN}, {"BUS_SOCKET=" + bus_socket_}) && busd_.wait_text("listening");
+}
+
+void world::stop_busd()
+{
+    if (bus_ != nullptr) {
+        bus_free(bus_);
+        bus_ = nullptr;
+    }
+    busd_.stop(SIGTERM);
+}
+
+bool world::start_zeqac(const std::vector<std::string>& extra_args)
+{
+    std::vector<std::string> argv = {ZEQAC_BIN, "-S", "-i", kClientId};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    return zeqac_.start(argv,
+                        {"BUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
+                         "ZEQAC_ZEQAPI=" + dir() + "/zeqapi", "ZEQAC_HOTPLUG_CALL=" + dir() + "/hotplug-call"}) &&
+           zeqac_.wait_text("bus object zeqac");
+}
+
+bool world::start_connected_zeqac(const std::vector<std::string>& extra_args)
+{
+    std::vector<std::string> args = {"-p", std::to_string(broker_.port())};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return start_zeqac(args) && wait_hotplug_events(1) && hotplug_events()[0] == "online zeqac";
+}
+
+void world::write_conf(const std::string& text, mode_t mode)
+{
+    std::string path = dir() + "/zeqac.conf";
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+void world::set_worker_behaviour(const std::string& shell_text)
+{
+    std::ofstream(dir() + "/behaviour") << shell_text << "\n";
+}
+
+bool world::connect_peer(mqtt_peer* peer)
+{
+    return peer->connect(broker_.port(), kPeerUser, kPeerPassword) == 0;
+}
+
+int world::bus_call(const char* method, const std::string& args_json, json_object** reply)
+{
+    if (bus_ == nullptr) {
+        bus_ = bus_connect(bus_socket_.c_str());
+        if (bus_ == nullptr) {
+            return BUS_STATUS_CONNECTION_FAILED;
+        }
+    }
+    json_object* args = json_tokener_parse(args_json.c_str());
+    int status = bus_invoke(bus_, "zeqac", method, args, reply, kWaitMs);
+    json_object_put(args);
+    return status;
+}
+
+std::vector<std::vector<std::string>> world::worker_calls()
+{
+    std::vector<std::vector<std::string>> calls;
+    DIR* d = opendir((dir() + "/calls").c_str());
+    if (d == nullptr) {
+        return calls;
+    }
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name[0] != '.' && name.find(".tmp") == std::string::npos) {
+            calls.push_back(split(read_file(dir() + "/calls/" + name), '\0'));
+        }
+    }
+    closedir(d);
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+bool world::wait_worker_exits(size_t count, int timeout_ms)
+{
+    return zeqac_.wait_text("): exit with ", count, timeout_ms);
+}
+
+std::vector<std::string> world::hotplug_events()
+{
+    return split(read_file(dir() + "/hotplug.log"), '\n');
+}
+
+bool world::wait_hotplug_events(size_t count, int timeout_ms)
+{
+    return test_support::eventually([&] { return hotplug_events().size() >= count; }, timeout_ms);
+}
+
+}  // namespace zeqac_test

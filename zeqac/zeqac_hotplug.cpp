@@ -1,0 +1,22 @@
+#include "zeqac_hotplug.h"
+
+#include <string>
+
+#include "spawn_process.h"
+#include "zeqac_log.h"
+#include "zeqac_paths.h"
+
+void zeqac_hotplug(const char* action)
+{
+    std::string action_env = std::string("ACTION=") + action;
+    const char* const argv[] = {zeqac_hotplug_call_path(), "zeqac", nullptr};
+    const char* const env[] = {action_env.c_str(), nullptr};
+    spawn_request req{};
+    req.argv = argv;
+    req.env = env;
+    spawn_child child;
+    // The event loop reaps the child; nobody waits for it.
+    if (spawn_start(&req, &child) != 0) {
+        zeqac_log(2, "zeqac hotplug fork failed!");
+    }
+}

@@ -1,0 +1,384 @@
+#include "zeqac_mqtt.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "evloop.h"
+#include "zeqac_hotplug.h"
+#include "zeqac_log.h"
+#include "zeqac_message.h"
+#include "zeqac_worker.h"
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kRetryMs = 5000;
+constexpr int kHousekeepingMs = 1000;
+constexpr int kQos = 1;
+
+constexpr const char* kSubscriptions[] = {"offline/#", "upload/#", "rpc_rsp/#"};
+
+struct mqtt_state {
+    zeqac_mqtt_settings settings;
+    zeqac_registry* registry = nullptr;
+    bool library_ready = false;
+    struct mosquitto* mosq = nullptr;
+    int status = ZEQAC_MQTT_DISCONNECTED;
+    evloop_fd sock{};
+    bool watching = false;
+    unsigned watch_flags = 0;
+    evloop_timeout maintenance{};
+};
+
+mqtt_state g_mqtt;
+
+// Keeps errno as the library left it around our callbacks: its read and
+// write loops look at errno after calling us.
+class errno_keeper {
+public:
+    errno_keeper() : saved_(errno) {}
+    ~errno_keeper() { errno = saved_; }
+    errno_keeper(const errno_keeper&) = delete;
+    errno_keeper& operator=(const errno_keeper&) = delete;
+
+private:
+    int saved_;
+};
+
+unsigned wanted_flags()
+{
+    return EVLOOP_READ | (mosquitto_want_write(g_mqtt.mosq) ? EVLOOP_WRITE : 0u);
+}
+
+// Writability is asked for only while the library has output queued, so
+// an idle connection never wakes the loop.
+void update_write_interest()
+{
+    if (!g_mqtt.watching) {
+        return;
+    }
+    unsigned flags = wanted_flags();
+    if (flags != g_mqtt.watch_flags && evloop_fd_add(&g_mqtt.sock, flags) == 0) {
+        g_mqtt.watch_flags = flags;
+    }
+}
+
+void on_socket(evloop_fd* f, unsigned events);
+
+void watch_socket()
+{
+    g_mqtt.sock.cb = on_socket;
+    g_mqtt.sock.fd = mosquitto_socket(g_mqtt.mosq);
+    unsigned flags = wanted_flags();
+    if (evloop_fd_add(&g_mqtt.sock, flags) == 0) {
+        g_mqtt.watching = true;
+        g_mqtt.watch_flags = flags;
+    }
+}
+
+void unwatch_socket()
+{
+    if (g_mqtt.watching) {
+        evloop_fd_delete(&g_mqtt.sock);
+        g_mqtt.watching = false;
+    }
+}
+
+// The library opens descriptors of its own without close-on-exec (the
+// broker connection, a socket pair per client); workers and hotplug
+// children must inherit none of them, nor any other of ours.
+void keep_descriptors_private()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        int fd = atoi(entry->d_name);
+        int flags = fd > STDERR_FILENO && fd != dirfd(dir) ? fcntl(fd, F_GETFD) : -1;
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    closedir(dir);
+}
+
+void lose_connection()
+{
+    if (g_mqtt.status == ZEQAC_MQTT_CONNECTED) {
+        zeqac_hotplug("offline");
+    }
+    g_mqtt.status = ZEQAC_MQTT_DISCONNECTED;
+    unwatch_socket();
+    evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+}
+
+void subscribe_all()
+{
+    for (const char* topic : kSubscriptions) {
+        int rc = mosquitto_subscribe(g_mqtt.mosq, nullptr, topic, kQos);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            zeqac_log(2, "subscribe %s failed (%s)", topic, mosquitto_strerror(rc));
+        }
+    }
+}
+
+void on_connect(struct mosquitto*, void*, int rc)
+{
+    errno_keeper keep;
+    if (rc != 0) {
+        zeqac_log(0, "connect to mqtt server error (%s)", mosquitto_connack_string(rc));
+        lose_connection();
+        return;
+    }
+    zeqac_log(2, "connect to mqtt server ok");
+    if (g_mqtt.status != ZEQAC_MQTT_CONNECTING) {
+        watch_socket();
+    }
+    g_mqtt.status = ZEQAC_MQTT_CONNECTED;
+    zeqac_hotplug("online");
+    subscribe_all();
+}
+
+void on_disconnect(struct mosquitto*, void*, int rc)
+{
+    errno_keeper keep;
+    zeqac_log(0, "disconnect from mqtt server, %s", mosquitto_strerror(rc));
+    lose_connection();
+}
+
+void on_message(struct mosquitto*, void*, const struct mosquitto_message* msg)
+{
+    errno_keeper keep;
+    std::string input;
+    if (zeqac_handle_message(g_mqtt.registry, msg->topic, msg->payload, msg->payloadlen, &input) ==
+        ZEQAC_MESSAGE_WORKER) {
+        zeqac_worker_start(input);
+    }
+}
+
+void on_subscribe(struct mosquitto*, void*, int mid, int qos_count, const int* granted_qos)
+{
+    errno_keeper keep;
+    zeqac_log(2, "subscribed (mid: %d): %d", mid, qos_count > 0 ? granted_qos[0] : -1);
+}
+
+void on_unsubscribe(struct mosquitto*, void*, int mid)
+{
+    errno_keeper keep;
+    zeqac_log(2, "unsubscribed (mid: %d)", mid);
+}
+
+void on_library_log(struct mosquitto*, void*, int level, const char* text)
+{
+    errno_keeper keep;
+    if ((level & MOSQ_LOG_ERR) != 0) {
+        zeqac_log(1, "mosquitto internal error(%d %s)", level, text);
+    }
+}
+
+// A new client with the settings and callbacks, or nullptr (logged).
+struct mosquitto* create_client(const char* out_of_memory_text)
+{
+    struct mosquitto* mosq = mosquitto_new(g_mqtt.settings.client_id.c_str(), true, nullptr);
+    if (mosq == nullptr) {
+        if (errno == ENOMEM) {
+            zeqac_log(0, "%s", out_of_memory_text);
+        } else {
+            zeqac_log(0, "Error: Invalid id and/or clean_session");
+        }
+        return nullptr;
+    }
+    const zeqac_credentials& creds = g_mqtt.settings.credentials;
+    mosquitto_username_pw_set(mosq, creds.user.c_str(), creds.password.c_str());
+    mosquitto_connect_callback_set(mosq, on_connect);
+    mosquitto_disconnect_callback_set(mosq, on_disconnect);
+    mosquitto_message_callback_set(mosq, on_message);
+    mosquitto_subscribe_callback_set(mosq, on_subscribe);
+    mosquitto_unsubscribe_callback_set(mosq, on_unsubscribe);
+    mosquitto_log_callback_set(mosq, on_library_log);
+    return mosq;
+}
+
+int connect_client()
+{
+    int rc = mosquitto_connect(g_mqtt.mosq, g_mqtt.settings.host.c_str(), g_mqtt.settings.port,
+                               kKeepAliveSeconds);
+    keep_descriptors_private();
+    return rc;
+}
+
+void flush_output()
+{
+    while (g_mqtt.status != ZEQAC_MQTT_DISCONNECTED && mosquitto_want_write(g_mqtt.mosq)) {
+        errno = 0;
+        int rc = mosquitto_loop_write(g_mqtt.mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            zeqac_log(2, "mosquitto_loop_write error(%s)", mosquitto_strerror(rc));
+            break;
+        }
+        if (errno == EAGAIN) {
+            zeqac_log(2, "mosquitto_loop_write(socket bufferr is full)");
+            break;
+        }
+    }
+}
+
+void read_input()
+{
+    while (g_mqtt.status != ZEQAC_MQTT_DISCONNECTED) {
+        errno = 0;
+        int rc = mosquitto_loop_read(g_mqtt.mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            zeqac_log(2, "mosquitto_loop_read error(%s)", mosquitto_strerror(rc));
+            break;
+        }
+        if (errno == EAGAIN) {
+            break;
+        }
+    }
+}
+
+// Keep-alive pings and retries; may find the connection dead.
+void housekeeping()
+{
+    if (g_mqtt.status != ZEQAC_MQTT_DISCONNECTED) {
+        mosquitto_loop_misc(g_mqtt.mosq);
+    }
+}
+
+void on_socket(evloop_fd*, unsigned events)
+{
+    if (g_mqtt.status == ZEQAC_MQTT_DISCONNECTED) {
+        return;
+    }
+    if ((events & EVLOOP_READ) != 0) {
+        read_input();
+    }
+    if ((events & EVLOOP_WRITE) != 0) {
+        flush_output();
+    }
+    housekeeping();
+    update_write_interest();
+}
+
+void reconnect()
+{
+    if (g_mqtt.mosq != nullptr) {
+        mosquitto_destroy(g_mqtt.mosq);
+    }
+    g_mqtt.mosq = create_client("Error: Out of memory (new mosquitto)");
+    if (g_mqtt.mosq == nullptr) {
+        return;  // nothing left to retry with
+    }
+    int rc = connect_client();
+    zeqac_log(0, "try reconnect to mqtt server, %s", mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS) {
+        evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+        return;
+    }
+    zeqac_log(0, "reconnect to mqtt server ok");
+    watch_socket();
+    g_mqtt.status = ZEQAC_MQTT_CONNECTING;
+    evloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
+}
+
+void on_maintenance(evloop_timeout*)
+{
+    if (g_mqtt.status == ZEQAC_MQTT_DISCONNECTED) {
+        reconnect();
+        return;
+    }
+    flush_output();
+    housekeeping();
+    update_write_interest();
+    // A connection found dead meanwhile has set the retry time already.
+    if (g_mqtt.status != ZEQAC_MQTT_DISCONNECTED) {
+        evloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
+    }
+}
+
+}  // namespace
+
+void zeqac_mqtt_start(const zeqac_mqtt_settings& settings, zeqac_registry* reg)
+{
+    g_mqtt.settings = settings;
+    g_mqtt.registry = reg;
+    g_mqtt.maintenance.cb = on_maintenance;
+    mosquitto_lib_init();
+    g_mqtt.library_ready = true;
+    zeqac_log(2, "mqtt client id: %s", zeqac_escape(settings.client_id).c_str());
+    g_mqtt.mosq = create_client("Error: Out of memory");
+    if (g_mqtt.mosq == nullptr) {
+        mosquitto_lib_cleanup();
+        g_mqtt.library_ready = false;
+        return;
+    }
+    int rc = connect_client();
+    zeqac_log(0, "connect to mqtt server, %s", mosquitto_strerror(rc));
+    if (rc == MOSQ_ERR_SUCCESS) {
+        watch_socket();
+        g_mqtt.status = ZEQAC_MQTT_CONNECTING;
+    }
+    evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+}
+
+void zeqac_mqtt_stop(void)
+{
+    if (g_mqtt.mosq != nullptr) {
+        zeqac_log(2, "stop zeqac");
+        // Leaving is a lost connection too: the disconnect callback runs
+        // and announces "offline" when the agent was online.
+        mosquitto_disconnect(g_mqtt.mosq);
+        mosquitto_destroy(g_mqtt.mosq);
+        g_mqtt.mosq = nullptr;
+    }
+    evloop_timeout_cancel(&g_mqtt.maintenance);
+    unwatch_socket();
+    if (g_mqtt.library_ready) {
+        mosquitto_lib_cleanup();
+        g_mqtt.library_ready = false;
+    }
+    g_mqtt.status = ZEQAC_MQTT_DISCONNECTED;
+}
+
+int zeqac_mqtt_status(void)
+{
+    return g_mqtt.status;
+}
+
+const char* zeqac_mqtt_status_name(void)
+{
+    static const char* const kNames[] = {"disconnected", "connected", "connecting"};
+    return kNames[g_mqtt.status];
+}
+
+const std::string& zeqac_mqtt_broker(void)
+{
+    return g_mqtt.settings.host;
+}
+
+int zeqac_mqtt_port(void)
+{
+    return g_mqtt.settings.port;
+}
+
+void zeqac_mqtt_publish(const char* topic, const void* payload, size_t len)
+{
+    if (g_mqtt.mosq == nullptr) {
+        return;
+    }
+    zeqac_log(4, "%s/%s", zeqac_escape(topic, strlen(topic)).c_str(), zeqac_escape(payload, len).c_str());
+    int rc = mosquitto_publish(g_mqtt.mosq, nullptr, topic, static_cast<int>(len), payload, kQos, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        zeqac_log(2, "publish on %s failed (%s)", zeqac_escape(topic, strlen(topic)).c_str(),
+                  mosquitto_strerror(rc));
+    }
+    update_write_interest();
+}
