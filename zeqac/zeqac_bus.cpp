@@ -7,6 +7,7 @@
 
 #include "bus.h"
 #include "evloop.h"
+#include "textesc.h"
 #include "zeqac_log.h"
 #include "zeqac_mqtt.h"
 #include "zeqac_options.h"
@@ -43,7 +44,7 @@ int publish_msg(const char* prefix, json_object* name, json_object* msg)
     char topic[kTopicSize];
     int n = snprintf(topic, sizeof(topic), "%s%s", prefix, json_object_get_string(name));
     if (n < 0 || static_cast<size_t>(n) >= sizeof(topic)) {
-        zeqac_log(2, "topic %s... too long", zeqac_escape(topic, sizeof(topic) - 1).c_str());
+        zeqac_log(2, "topic %s... too long", text_printable(topic).c_str());
         return BUS_STATUS_INVALID_ARGUMENT;
     }
     zeqac_mqtt_publish(topic, json_object_get_string(msg), static_cast<size_t>(json_object_get_string_len(msg)));

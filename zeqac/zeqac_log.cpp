@@ -59,26 +59,3 @@ void zeqac_log(int level, const char* fmt, ...)
     }
     va_end(ap);
 }
-
-std::string zeqac_escape(const void* text, size_t len)
-{
-    const auto* bytes = static_cast<const unsigned char*>(text);
-    std::string out;
-    out.reserve(len);
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = bytes[i];
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[5];
-            snprintf(hex, sizeof(hex), "\\x%02x", c);
-            out.append(hex);
-        }
-    }
-    return out;
-}
-
-std::string zeqac_escape(const std::string& text)
-{
-    return zeqac_escape(text.data(), text.size());
-}

@@ -1,11 +1,8 @@
 // zeqac's diagnostics: levels 0 (critical) to 4 (debug), to syslog or to
 // standard error. Format strings are literals; topics, payloads and ids
-// from the network go in as escaped arguments.
+// from the network go in as arguments, made printable (platform/textesc).
 #ifndef ZEQAC_LOG_H
 #define ZEQAC_LOG_H
-
-#include <cstddef>
-#include <string>
 
 enum { ZEQAC_LOG_MAX_LEVEL = 4, ZEQAC_LOG_DEFAULT_LEVEL = 3 };
 
@@ -20,10 +17,5 @@ int zeqac_log_level(void);
 
 // Emitted when level <= the effective level.
 void zeqac_log(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
-// The text with every byte outside printable ASCII (and the backslash)
-// written as \xHH.
-std::string zeqac_escape(const void* text, size_t len);
-std::string zeqac_escape(const std::string& text);
 
 #endif

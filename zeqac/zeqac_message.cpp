@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "textesc.h"
 #include "zeqac_log.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool add_string(json_object* obj, const char* key, const char* text, int len)
 zeqac_message_kind build_worker_input(const char* topic, const void* payload, int payloadlen,
                                       std::string* worker_input)
 {
-    std::string shown = zeqac_escape(topic, strlen(topic));
+    std::string shown = text_printable(topic);
     json_object* obj = json_object_new_object();
     if (obj == nullptr) {
         zeqac_log(0, "json object error for (%s)", shown.c_str());
@@ -50,7 +51,7 @@ zeqac_message_kind zeqac_handle_message(zeqac_registry* reg, const char* topic, 
                                         int payloadlen, std::string* worker_input)
 {
     if (payload == nullptr || payloadlen <= 0) {
-        zeqac_log(4, "message: %s (null)", zeqac_escape(topic, strlen(topic)).c_str());
+        zeqac_log(4, "message: %s (null)", text_printable(topic).c_str());
         return ZEQAC_MESSAGE_EMPTY;
     }
     const size_t prefix_len = strlen(ZEQAC_OFFLINE_PREFIX);

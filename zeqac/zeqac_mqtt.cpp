@@ -11,6 +11,7 @@
 
 #include "evloop.h"
 #include "zeqac_hotplug.h"
+#include "textesc.h"
 #include "zeqac_log.h"
 #include "zeqac_message.h"
 #include "zeqac_worker.h"
@@ -313,7 +314,7 @@ void zeqac_mqtt_start(const zeqac_mqtt_settings& settings, zeqac_registry* reg)
     g_mqtt.maintenance.cb = on_maintenance;
     mosquitto_lib_init();
     g_mqtt.library_ready = true;
-    zeqac_log(2, "mqtt client id: %s", zeqac_escape(settings.client_id).c_str());
+    zeqac_log(2, "mqtt client id: %s", text_printable(settings.client_id.data(), settings.client_id.size()).c_str());
     g_mqtt.mosq = create_client("Error: Out of memory");
     if (g_mqtt.mosq == nullptr) {
         mosquitto_lib_cleanup();
@@ -348,11 +349,6 @@ void zeqac_mqtt_stop(void)
     g_mqtt.status = ZEQAC_MQTT_DISCONNECTED;
 }
 
-int zeqac_mqtt_status(void)
-{
-    return g_mqtt.status;
-}
-
 const char* zeqac_mqtt_status_name(void)
 {
     static const char* const kNames[] = {"disconnected", "connected", "connecting"};
@@ -374,10 +370,10 @@ void zeqac_mqtt_publish(const char* topic, const void* payload, size_t len)
     if (g_mqtt.mosq == nullptr) {
         return;
     }
-    zeqac_log(4, "%s/%s", zeqac_escape(topic, strlen(topic)).c_str(), zeqac_escape(payload, len).c_str());
+    zeqac_log(4, "%s/%s", text_printable(topic).c_str(), text_printable(static_cast<const char*>(payload), len).c_str());
     int rc = mosquitto_publish(g_mqtt.mosq, nullptr, topic, static_cast<int>(len), payload, kQos, false);
     if (rc != MOSQ_ERR_SUCCESS) {
-        zeqac_log(2, "publish on %s failed (%s)", zeqac_escape(topic, strlen(topic)).c_str(),
+        zeqac_log(2, "publish on %s failed (%s)", text_printable(topic).c_str(),
                   mosquitto_strerror(rc));
     }
     update_write_interest();

@@ -31,7 +31,6 @@ void zeqac_mqtt_start(const zeqac_mqtt_settings& settings, zeqac_registry* reg);
 // Disconnects and frees the client and the library.
 void zeqac_mqtt_stop(void);
 
-int zeqac_mqtt_status(void);
 // "disconnected", "connected" or "connecting".
 const char* zeqac_mqtt_status_name(void);
 const std::string& zeqac_mqtt_broker(void);

@@ -19,10 +19,10 @@ const char* zeqac_conf_path(void)
 
 const char* zeqac_zeqapi_path(void)
 {
-    return path_setting("ZEQAC_ZEQAPI", ZEQAC_ZEQAPI_PATH);
+    return path_setting("ZEQAPI", ZEQAC_ZEQAPI_PATH);
 }
 
 const char* zeqac_hotplug_call_path(void)
 {
-    return path_setting("ZEQAC_HOTPLUG_CALL", ZEQAC_HOTPLUG_CALL_PATH);
+    return path_setting("HOTPLUG_CALL", ZEQAC_HOTPLUG_CALL_PATH);
 }

@@ -1,8 +1,8 @@
 // The files zeqac uses. Each path can be moved by an environment variable,
 // for packagers with another layout and for tests:
-//   ZEQAC_CONF          credentials file   (/etc/zeqac.conf)
-//   ZEQAC_ZEQAPI        worker program     (/usr/sbin/zeqapi)
-//   ZEQAC_HOTPLUG_CALL  hotplug program    (/sbin/hotplug-call)
+//   ZEQAC_CONF    credentials file   (/etc/zeqac.conf)
+//   ZEQAPI        worker program     (/usr/sbin/zeqapi)
+//   HOTPLUG_CALL  hotplug program    (/sbin/hotplug-call)
 // An empty variable counts as unset.
 #ifndef ZEQAC_PATHS_H
 #define ZEQAC_PATHS_H

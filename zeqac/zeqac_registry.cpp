@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "textesc.h"
 #include "zeqac_log.h"
 
 std::string zeqac_client_key(const char* id)
@@ -14,11 +15,11 @@ void zeqac_registry_update(zeqac_registry* reg, const char* id, const std::strin
     std::string key = zeqac_client_key(id);
     auto it = reg->clients.find(key);
     if (it != reg->clients.end()) {
-        zeqac_log(4, "client update %s", zeqac_escape(id, strlen(id)).c_str());
+        zeqac_log(4, "client update %s", text_printable(id).c_str());
         it->second = info;
         return;
     }
-    zeqac_log(4, "client add %s", zeqac_escape(id, strlen(id)).c_str());
+    zeqac_log(4, "client add %s", text_printable(id).c_str());
     reg->clients.emplace(key, info);
 }
 

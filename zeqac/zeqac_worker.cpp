@@ -94,11 +94,6 @@ int zeqac_worker_start(const std::string& input)
     return 0;
 }
 
-size_t zeqac_worker_count(void)
-{
-    return g_workers.size();
-}
-
 void zeqac_worker_forget_all(void)
 {
     for (worker& w : g_workers) {

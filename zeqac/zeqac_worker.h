@@ -4,16 +4,12 @@
 #ifndef ZEQAC_WORKER_H
 #define ZEQAC_WORKER_H
 
-#include <cstddef>
 #include <string>
 
 // Starts "zeqapi mqtt JSON" with its standard output and error on a pipe
 // that the event loop reads. 0, or -1 when it could not be started (said
 // on standard error; the message is dropped).
 int zeqac_worker_start(const std::string& input);
-
-// The workers still running.
-size_t zeqac_worker_count(void);
 
 // At shutdown: stops reading every worker and forgets it; the processes
 // run on.

@@ -1,5 +1,5 @@
 // zeqac's modules in-process: incoming messages, the clients registry,
-// credentials, escaping and log levels.
+// credentials and log levels.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -219,13 +219,7 @@ TEST(credentials_file, directory_is_refused)
     EXPECT_EQ(error, dir.path() + ": not a regular file");
 }
 
-// ---------------------------------------------------------- escaping, levels
-
-TEST(escape, keeps_printable_ascii_only)
-{
-    EXPECT_EQ(zeqac_escape(std::string("plain text/1")), "plain text/1");
-    EXPECT_EQ(zeqac_escape(std::string("a\nb\x1b[2J\\\x7f\xc3\xa9\0", 12)), "a\\x0ab\\x1b[2J\\x5c\\x7f\\xc3\\xa9\\x00");
-}
+// ------------------------------------------------------------------ levels
 
 TEST(log_level, out_of_range_acts_as_4)
 {

@@ -427,7 +427,7 @@ bool world::start_zeqac(const std::vector<std::string>& extra_args)
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     return zeqac_.start(argv,
                         {"BUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
-                         "ZEQAC_ZEQAPI=" + dir() + "/zeqapi", "ZEQAC_HOTPLUG_CALL=" + dir() + "/hotplug-call"}) &&
+                         "ZEQAPI=" + dir() + "/zeqapi", "HOTPLUG_CALL=" + dir() + "/hotplug-call"}) &&
            zeqac_.wait_text("bus object zeqac");
 }
 
