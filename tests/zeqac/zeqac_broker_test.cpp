@@ -384,6 +384,26 @@ TEST_F(zeqac_broker, sigterm_ends_cleanly_and_goes_offline)
     EXPECT_EQ(w->hotplug_events(), (events{"online zeqac", "offline zeqac"}));
 }
 
+TEST_F(zeqac_broker, daemon_detaches_and_serves)
+{
+    w->set_worker_behaviour("echo $PPID > \"$dir/daemon.pid\"");
+    ASSERT_TRUE(w->start_zeqac({"-d", "-p", std::to_string(w->mqtt().port())}));
+    int status = w->zeqac().wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(w->zeqac().wait_text("connect to mqtt server ok"));
+
+    // The agent that serves is the daemon, in a session of its own.
+    ASSERT_TRUE(publisher()->publish("upload/who", "x"));
+    ASSERT_TRUE(w->wait_worker_exits(1));
+    std::ifstream in(w->dir() + "/daemon.pid");
+    pid_t daemon = 0;
+    in >> daemon;
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(getsid(daemon), getsid(0));
+    EXPECT_EQ(info_field("status"), "connected");
+    EXPECT_TRUE(zeqac_test::end_foreign_process(daemon));
+}
+
 // ------------------------------------------------------------------ restarts
 
 TEST_F(zeqac_broker, broker_restart_gives_one_offline_then_online)

@@ -38,16 +38,22 @@ std::vector<const char*> c_array(const std::vector<std::string>& strings)
     return out;
 }
 
+// Waits until the pidfd tells that the process is gone.
+bool wait_gone(int pidfd, int timeout_ms)
+{
+    pollfd pfd{pidfd, POLLIN, 0};
+    return poll(&pfd, 1, timeout_ms) > 0;
+}
+
 // Waits for the end of child `pid` through a pidfd; the raw status, or -1
 // when it did not end in time.
 int wait_child(pid_t pid, int timeout_ms)
 {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
-        pollfd pfd{pidfd, POLLIN, 0};
-        int ready = poll(&pfd, 1, timeout_ms);
+        bool gone = wait_gone(pidfd, timeout_ms);
         close(pidfd);
-        if (ready <= 0) {
+        if (!gone) {
             return -1;
         }
     }
@@ -110,6 +116,17 @@ size_t count_of(const std::string& text, const std::string& what)
         n++;
     }
     return n;
+}
+
+bool end_foreign_process(pid_t pid, int timeout_ms)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return false;
+    }
+    bool gone = kill(pid, SIGTERM) == 0 && wait_gone(pidfd, timeout_ms);
+    close(pidfd);
+    return gone;
 }
 
 std::string json_text(json_object* value)
@@ -227,6 +244,18 @@ int watched_process::stop(int sig, int timeout_ms)
         changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return ended_; });
     }
     end_collector();
+    return status;
+}
+
+int watched_process::wait_exit(int timeout_ms)
+{
+    if (!running()) {
+        return -1;
+    }
+    int status = wait_child(pid_, timeout_ms);
+    if (status != -1) {
+        pid_ = -1;
+    }
     return status;
 }
 

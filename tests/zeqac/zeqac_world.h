@@ -65,6 +65,9 @@ public:
     // Sends sig and waits for the end; the raw wait status, or -1 when it
     // did not end in time (then it is killed).
     int stop(int sig = SIGTERM, int timeout_ms = kWaitMs);
+    // Waits for an end the process comes to by itself; the raw wait status
+    // or -1. What its children write to the same pipe is still collected.
+    int wait_exit(int timeout_ms = kWaitMs);
 
 private:
     void collect(int fd);
@@ -80,6 +83,10 @@ private:
 };
 
 size_t count_of(const std::string& text, const std::string& what);
+
+// Ends a process that is not our child (a daemon): SIGTERM, then waits for
+// it to be gone. False when it was still there after timeout_ms.
+bool end_foreign_process(pid_t pid, int timeout_ms = kWaitMs);
 
 // A mosquitto broker with a password file of two users: "root" with the
 // Base64 of kClientId, and kPeerUser.
