@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "evloop.h"
-#include "zeqac_hotplug.h"
 #include "textesc.h"
+#include "zeqac_hotplug.h"
 #include "zeqac_log.h"
 #include "zeqac_message.h"
 #include "zeqac_worker.h"

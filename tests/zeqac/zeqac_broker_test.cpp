@@ -204,7 +204,7 @@ TEST_F(zeqac_broker, empty_payload_starts_no_worker)
     ASSERT_TRUE(peer->publish("upload/empty", ""));
     ASSERT_TRUE(w->zeqac().wait_text("message: upload/empty (null)"));
     ASSERT_TRUE(peer->publish("upload/full", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     EXPECT_EQ(w->worker_calls(), (calls{{"mqtt", R"({"topic":"upload\/full","payload":"x"})"}}));
 }
 
@@ -223,7 +223,7 @@ TEST_F(zeqac_broker, offline_notice_removes_the_client_and_starts_no_worker)
     auto peer = publisher();
     ASSERT_TRUE(peer->publish("offline/c1c1c1c1c1c1", "gone"));
     ASSERT_TRUE(peer->publish("upload/after", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
 
     EXPECT_EQ(w->worker_calls(), (calls{{"mqtt", R"({"topic":"upload\/after","payload":"x"})"}}));
     EXPECT_EQ(call_reply("get_client"),
@@ -390,11 +390,11 @@ TEST_F(zeqac_broker, daemon_detaches_and_serves)
     ASSERT_TRUE(w->start_zeqac({"-d", "-p", std::to_string(w->mqtt().port())}));
     int status = w->zeqac().wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(w->zeqac().wait_text("connect to mqtt server ok"));
+    ASSERT_TRUE(w->wait_subscribed());
 
     // The agent that serves is the daemon, in a session of its own.
     ASSERT_TRUE(publisher()->publish("upload/who", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     std::ifstream in(w->dir() + "/daemon.pid");
     pid_t daemon = 0;
     in >> daemon;
@@ -418,8 +418,9 @@ TEST_F(zeqac_broker, broker_restart_gives_one_offline_then_online)
     EXPECT_EQ(w->hotplug_events(), (events{"online zeqac", "offline zeqac", "online zeqac"}));
 
     // Subscribed again, and the registry survived.
+    ASSERT_TRUE(w->wait_subscribed(2));
     ASSERT_TRUE(publisher()->publish("upload/again", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     EXPECT_EQ(w->worker_calls(), (calls{{"mqtt", R"({"topic":"upload\/again","payload":"x"})"}}));
     EXPECT_EQ(call_reply("get_client"),
               R"({"count":1,"client":[{"index":0,"id":"keepkeepkeep","online":0,"info":"kept"}]})");
@@ -434,7 +435,7 @@ TEST_F(zeqac_broker, bus_restart_and_zeqac_answers_again)
     w->stop_busd();
     // The MQTT side does not wait for the bus.
     ASSERT_TRUE(publisher()->publish("upload/meanwhile", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     ASSERT_TRUE(w->start_busd());
     ASSERT_TRUE(w->zeqac().wait_text("reconnected to ubus, new id: ")) << w->zeqac().output();
 
@@ -494,7 +495,7 @@ TEST_F(zeqac_broker, worker_inherits_no_socket)
     w->set_worker_behaviour("for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$dir/fds\"");
     ASSERT_TRUE(w->start_connected_zeqac());
     ASSERT_TRUE(publisher()->publish("upload/fds", "x"));
-    ASSERT_TRUE(w->wait_worker_exits(1));
+    ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     std::ifstream in(w->dir() + "/fds");
     std::stringstream fds;
     fds << in.rdbuf();

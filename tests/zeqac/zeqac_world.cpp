@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <random>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -61,21 +63,25 @@ int wait_child(pid_t pid, int timeout_ms)
     return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
-// A port nobody listens on now.
+// A loopback port below the kernel's range for outgoing connections (so no
+// client of another test takes it meanwhile) that nobody listens on now.
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
+    static std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int port = 20000 + static_cast<int>(random() % 12000);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if (bound) {
+            return port;
+        }
     }
-    close(fd);
-    return port;
+    return 0;
 }
 
 std::string read_file(const std::string& path)
@@ -262,15 +268,21 @@ int watched_process::wait_exit(int timeout_ms)
 // --------------------------------------------------------------------- broker
 
 broker::broker(const std::string& dir)
-    : dir_(dir), conf_path_(dir + "/mosquitto.conf"), passwd_path_(dir + "/passwd"), port_(free_port())
+    : dir_(dir), conf_path_(dir + "/mosquitto.conf"), passwd_path_(dir + "/passwd")
 {
     add_user("root", kClientPassword, true);
     add_user(kPeerUser, kPeerPassword, false);
+}
+
+void broker::write_conf()
+{
     std::ofstream conf(conf_path_);
     conf << "listener " << port_ << " 127.0.0.1\n"
          << "allow_anonymous false\n"
          << "password_file " << passwd_path_ << "\n"
          << "persistence false\n"
+         // A slow test peer must not lose a flood of messages.
+         << "max_queued_messages 0\n"
          // Started as root, the broker would give up its rights and could
          // no longer read the test's private directory.
          << (geteuid() == 0 ? "user root\n" : "")
@@ -293,7 +305,31 @@ bool broker::add_user(const std::string& user, const std::string& password, bool
 
 bool broker::start()
 {
-    return proc_.start({MOSQUITTO_BIN, "-c", conf_path_}) && proc_.wait_text(" running");
+    // The first start looks for a port (another program may bind the one
+    // found free before the broker does); a restart keeps it.
+    for (int attempt = 0; attempt < 5 && port_ == 0; attempt++) {
+        port_ = free_port();
+        write_conf();
+        if (!run()) {
+            port_ = 0;
+        }
+    }
+    return port_ != 0 && (proc_.running() || run());
+}
+
+bool broker::run()
+{
+    if (!proc_.start({MOSQUITTO_BIN, "-c", conf_path_})) {
+        return false;
+    }
+    proc_.wait_output([](const std::string& out) {
+        return out.find(" running") != std::string::npos || out.find("Error:") != std::string::npos;
+    });
+    if (proc_.output().find(" running") == std::string::npos) {
+        proc_.stop(SIGKILL);
+        return false;
+    }
+    return true;
 }
 
 int broker::stop()
@@ -464,7 +500,13 @@ bool world::start_connected_zeqac(const std::vector<std::string>& extra_args)
 {
     std::vector<std::string> args = {"-p", std::to_string(broker_.port())};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return start_zeqac(args) && wait_hotplug_events(1) && hotplug_events()[0] == "online zeqac";
+    return start_zeqac(args) && wait_hotplug_events(1) && hotplug_events()[0] == "online zeqac" &&
+           wait_subscribed();
+}
+
+bool world::wait_subscribed(size_t connections, int timeout_ms)
+{
+    return zeqac_.wait_text("subscribed (mid: ", 3 * connections, timeout_ms);
 }
 
 void world::write_conf(const std::string& text, mode_t mode)

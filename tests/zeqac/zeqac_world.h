@@ -101,6 +101,9 @@ public:
 
 private:
     bool add_user(const std::string& user, const std::string& password, bool create);
+    void write_conf();
+    // Starts mosquitto on port_; false when it did not come up.
+    bool run();
 
     std::string dir_;
     std::string conf_path_;
@@ -154,8 +157,12 @@ public:
     // Starts busd and the broker (the constructor does), then zeqac with
     // these extra options (after -S -i kClientId -p PORT).
     bool start_zeqac(const std::vector<std::string>& extra_args = {});
-    // Waits for the broker connection (the hotplug "online").
+    // Waits for the broker connection (the hotplug "online") and the
+    // broker's acknowledgement of the three subscriptions.
     bool start_connected_zeqac(const std::vector<std::string>& extra_args = {});
+    // Waits until zeqac has been subscribed on `connections` connections
+    // so far: only then do messages from peers reach it.
+    bool wait_subscribed(size_t connections = 1, int timeout_ms = kWaitMs);
 
     // The credentials file zeqac reads ($ZEQAC_CONF), written with `mode`.
     void write_conf(const std::string& text, mode_t mode = 0600);
