@@ -391,17 +391,26 @@ TEST_F(zeqac_broker, daemon_detaches_and_serves)
     int status = w->zeqac().wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(w->wait_subscribed());
+    // The middle process of the double fork leaves right after its fork.
+    std::vector<pid_t> daemons;
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            daemons = w->zeqac_processes();
+            return daemons.size() == 1;
+        },
+        zeqac_test::kWaitMs));
+    EXPECT_NE(getsid(daemons[0]), getsid(0));
 
-    // The agent that serves is the daemon, in a session of its own.
+    // The agent that serves is the daemon.
     ASSERT_TRUE(publisher()->publish("upload/who", "x"));
     ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
     std::ifstream in(w->dir() + "/daemon.pid");
-    pid_t daemon = 0;
-    in >> daemon;
-    ASSERT_GT(daemon, 0);
-    EXPECT_NE(getsid(daemon), getsid(0));
+    pid_t parent = 0;
+    in >> parent;
+    EXPECT_EQ(parent, daemons[0]);
     EXPECT_EQ(info_field("status"), "connected");
-    EXPECT_TRUE(zeqac_test::end_foreign_process(daemon));
+    EXPECT_TRUE(zeqac_test::end_foreign_process(daemons[0]));
+    EXPECT_TRUE(w->zeqac().wait_text("recv 15 signal"));
 }
 
 // ------------------------------------------------------------------ restarts

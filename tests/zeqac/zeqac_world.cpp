@@ -449,6 +449,12 @@ world::~world()
     if (bus_ != nullptr) {
         bus_free(bus_);
     }
+    // A daemon is no child of ours; it must not outlive its test.
+    for (pid_t pid : zeqac_processes()) {
+        if (pid != zeqac_.pid() && !end_foreign_process(pid)) {
+            kill(pid, SIGKILL);
+        }
+    }
     if (zeqac_.running()) {
         // Every test ends zeqac the way a system does; it must go cleanly
         // (the sanitizer build also checks for leaks here).
@@ -561,6 +567,34 @@ std::vector<std::vector<std::string>> world::worker_calls()
 bool world::wait_worker_exits(size_t count, int timeout_ms)
 {
     return zeqac_.wait_text("): exit with ", count, timeout_ms);
+}
+
+std::vector<pid_t> world::zeqac_processes()
+{
+    std::vector<pid_t> pids;
+    const std::string mark = "BUS_SOCKET=" + bus_socket_;
+    DIR* d = opendir("/proc");
+    while (d != nullptr && (errno = 0, true)) {
+        dirent* e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
+        pid_t pid = atoi(e->d_name);
+        std::string proc = "/proc/" + std::string(e->d_name);
+        char exe[4096];
+        ssize_t n = pid > 0 ? readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1) : -1;
+        if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != ZEQAC_BIN) {
+            continue;
+        }
+        std::vector<std::string> env = split(read_file(proc + "/environ"), '\0');
+        if (std::find(env.begin(), env.end(), mark) != env.end()) {
+            pids.push_back(pid);
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return pids;
 }
 
 std::vector<std::string> world::hotplug_events()

@@ -184,6 +184,9 @@ public:
     std::vector<std::vector<std::string>> worker_calls();
     // Waits until zeqac reported `count` worker exits.
     bool wait_worker_exits(size_t count, int timeout_ms = kWaitMs);
+    // The zeqac processes of this world (found by its bus socket in their
+    // environment), a daemon among them.
+    std::vector<pid_t> zeqac_processes();
     // The hotplug calls so far, one "ACTION ARGS" line each.
     std::vector<std::string> hotplug_events();
     bool wait_hotplug_events(size_t count, int timeout_ms = kWaitMs);
