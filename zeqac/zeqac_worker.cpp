@@ -69,9 +69,10 @@ void on_exit(evloop_process* p, int status)
 int zeqac_worker_start(const std::string& input)
 {
     const char* path = zeqac_zeqapi_path();
-    const char* const argv[] = {path, "mqtt", input.c_str(), nullptr};
+    const char* const argv[] = {"zeqapi", "mqtt", input.c_str(), nullptr};
     spawn_request req{};
     req.argv = argv;
+    req.path = path;
     // Nothing to read: the worker's input is its argument.
     req.stdin_data = "";
     req.stdin_len = 0;

@@ -226,7 +226,7 @@ pid_t zeqdis_run_hotplug(const zeqdis_values& v)
                                 "PROTO=" + v.proto, "FORCE=" + std::to_string(v.force)};
     const char* env[] = {vars[0].c_str(), vars[1].c_str(), vars[2].c_str(), vars[3].c_str(), vars[4].c_str(), nullptr};
     const char* argv[] = {zeqdis_hotplug_path(), "zeqdis", nullptr};
-    spawn_request req{argv, env, nullptr, 0, 0};
+    spawn_request req{argv, env, nullptr, 0, 0, nullptr};
     spawn_child child;
     // The loop reaps the child; nobody waits for the hotplug scripts.
     if (spawn_start(&req, &child) != 0) {

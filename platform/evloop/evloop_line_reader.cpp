@@ -51,14 +51,20 @@ void end_input(evloop_line_reader* r)
     r->len_ = 0;
 }
 
-// Reads until the pipe is empty or ends.
-void read_available(evloop_line_reader* r)
+// Reads until the pipe is empty or ends, or after one read when `once`:
+// the watcher is level-triggered, so what is left is read in the next
+// round, and a writer that never pauses cannot keep the loop from its
+// other work.
+void read_available(evloop_line_reader* r, bool once)
 {
     while (is_open(r) && !r->ended_) {
         ssize_t n = read(r->watch_.fd, r->buf_ + r->len_, sizeof(r->buf_) - r->len_);
         if (n > 0) {
             r->len_ += static_cast<size_t>(n);
             take_lines(r);
+            if (once) {
+                return;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
@@ -72,7 +78,7 @@ void read_available(evloop_line_reader* r)
 void on_readable(evloop_fd* f, unsigned events)
 {
     (void)events;
-    read_available(static_cast<evloop_line_reader*>(f->data));
+    read_available(static_cast<evloop_line_reader*>(f->data), true);
 }
 
 }  // namespace
@@ -98,7 +104,7 @@ int evloop_line_reader_start(struct evloop_line_reader* r, int fd)
 
 void evloop_line_reader_drain(struct evloop_line_reader* r)
 {
-    read_available(r);
+    read_available(r, false);
 }
 
 void evloop_line_reader_stop(struct evloop_line_reader* r)

@@ -176,7 +176,8 @@ int launch(const spawn_request* req, const child_fds& fds, char* const* envp, pi
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawnp(pid, req->argv[0], &fa, &attr, const_cast<char* const*>(req->argv), envp);
+    const char* program = req->path ? req->path : req->argv[0];
+    int rc = posix_spawnp(pid, program, &fa, &attr, const_cast<char* const*>(req->argv), envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return rc;

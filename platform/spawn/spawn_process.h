@@ -53,6 +53,9 @@ struct spawn_request {
     const char* stdin_data;
     size_t stdin_len;
     unsigned flags;  // spawn_flags
+    // The program to run when it is not argv[0] (a program started under
+    // its short name); nullptr runs argv[0].
+    const char* path;
 };
 
 struct spawn_child {

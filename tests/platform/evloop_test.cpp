@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -638,6 +640,34 @@ TEST_F(EvloopTest, LineReaderHandsOutCompleteLines)
     for (const auto& c : cases) {
         EXPECT_EQ(read_lines_of(c.input), c.lines) << c.input.substr(0, 40);
     }
+}
+
+TEST_F(EvloopTest, LineReaderLetsTheLoopRunWhileAWriterNeverPauses)
+{
+    // `yes` keeps the pipe full for ever and each line takes its handler a
+    // while, as publishing it would; the timer must still get its turn.
+    std::string text(1000, 'y');
+    const char* const argv[] = {"yes", text.c_str(), nullptr};
+    spawn_request req{};
+    req.argv = argv;
+    req.flags = SPAWN_CAPTURE_STDOUT;
+    spawn_child child;
+    ASSERT_EQ(spawn_start(&req, &child), 0);
+    line_job job;
+    job.reader.on_line = [](evloop_line_reader* r, char* line, size_t len) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        collect_line(r, line, len);
+    };
+    job.reader.data = &job;
+    ASSERT_EQ(evloop_line_reader_start(&job.reader, child.stdout_fd), 0);
+    evloop_timeout stop = end_timer();
+    ASSERT_EQ(evloop_timeout_set(&stop, 50), 0);
+    evloop_run();
+    EXPECT_FALSE(job.lines.empty());
+    EXPECT_EQ(job.lines.front(), text);
+    evloop_line_reader_stop(&job.reader);
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
 }
 
 TEST_F(EvloopTest, LineReaderDrainsWhatIsLeftWhenTheWriterEnds)

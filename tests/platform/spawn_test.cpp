@@ -49,6 +49,20 @@ TEST(Spawn, ArgumentsReachTheProgramUnchanged)
     EXPECT_NE(access(marker, F_OK), 0);
 }
 
+TEST(Spawn, AProgramCanRunUnderAnotherName)
+{
+    // The program reads back its own argument list: argv[0] is the short
+    // name although the path is what ran.
+    const char* const argv[] = {"short-name", "/proc/self/cmdline", nullptr};
+    spawn_request req = request(argv);
+    req.path = "/bin/cat";
+    std::string out;
+    int status = spawn_run(&req, &out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out, std::string("short-name\0/proc/self/cmdline\0", 30));
+}
+
 TEST(Spawn, ExitCodesAreReportedAsExits)
 {
     for (int code : {0, 1, 3, 126, 127, 255}) {

@@ -143,7 +143,7 @@ bool ip(const std::vector<std::string>& args)
         argv.push_back(a.c_str());
     }
     argv.push_back(nullptr);
-    spawn_request req{argv.data(), nullptr, nullptr, 0, 0};
+    spawn_request req{argv.data(), nullptr, nullptr, 0, 0, nullptr};
     int status = spawn_run(&req, nullptr);
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
