@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,20 @@ bool child_process::wait(int timeout_ms, run_result* result)
     }
     result->out = out_;
     return true;
+}
+
+bool can_make_network_namespaces()
+{
+    if (geteuid() != 0) {
+        return false;
+    }
+    // Tried in a child, so this process keeps its own namespace.
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool eventually(const std::function<bool()>& ready, int timeout_ms)

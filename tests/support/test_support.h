@@ -52,6 +52,10 @@ private:
 // for state that offers nothing to block on (a file another process writes).
 bool eventually(const std::function<bool()>& ready, int timeout_ms);
 
+// True when this process may make network namespaces (root with the
+// capability for it: not every container grants it).
+bool can_make_network_namespaces();
+
 class temp_dir {
 public:
     temp_dir();

@@ -33,9 +33,9 @@ constexpr int kWaitMs = 10000;
 const char kMacA[] = "02:00:00:00:0a:01";
 const char kIpA[] = "192.168.250.1";
 
-#define SKIP_UNLESS_ROOT()                                                                  \
-    if (geteuid() != 0) {                                                                   \
-        GTEST_SKIP() << "needs root: zeqdis tests run in their own network namespaces";     \
+#define SKIP_UNLESS_ROOT()                                                                          \
+    if (!test_support::can_make_network_namespaces()) {                                             \
+        GTEST_SKIP() << "needs root with network namespaces: zeqdis tests run in namespaces of their own"; \
     }
 
 zeqdis_values values(const char* ip, const char* mac, const char* proto, int port, int force)
