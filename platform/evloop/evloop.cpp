@@ -40,11 +40,18 @@ struct loop_state {
 loop_state g_loop;
 volatile sig_atomic_t g_cancelled = 0;
 
-int64_t now_ms()
+int64_t monotonic_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+evloop_clock_fn g_clock = monotonic_ms;
+
+int64_t now_ms()
+{
+    return g_clock();
 }
 
 void close_fd(int* fd)
@@ -460,6 +467,11 @@ int64_t evloop_timeout_remaining(const struct evloop_timeout* t)
     }
     int64_t left = t->deadline_ms_ - now_ms();
     return left > 0 ? left : 0;
+}
+
+void evloop_set_clock(evloop_clock_fn fn)
+{
+    g_clock = fn != nullptr ? fn : monotonic_ms;
 }
 
 int evloop_process_add(struct evloop_process* p)

@@ -98,6 +98,12 @@ int evloop_timeout_cancel(struct evloop_timeout* t);
 // Milliseconds until the timer fires (0 when due), or -1 when not pending.
 int64_t evloop_timeout_remaining(const struct evloop_timeout* t);
 
+// The timers' clock in milliseconds: CLOCK_MONOTONIC, unless a test
+// installs its own (nullptr restores it), so that deadlines do not depend
+// on how long the test took to set them.
+typedef int64_t (*evloop_clock_fn)(void);
+void evloop_set_clock(evloop_clock_fn fn);
+
 // --- Child processes -------------------------------------------------------
 
 struct evloop_process;

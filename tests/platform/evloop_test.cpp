@@ -23,6 +23,7 @@ protected:
     void SetUp() override { ASSERT_EQ(evloop_init(), 0); }
     void TearDown() override
     {
+        evloop_set_clock(nullptr);
         evloop_done();
         for (int fd : fds_) {
             close(fd);
@@ -67,6 +68,18 @@ void record_timer(evloop_timeout* t)
     tt->log->fired.push_back(tt->tag);
 }
 
+// The timers' clock stopped at the real time of the call, so that a test
+// sets its timers at one instant however long that takes on a busy machine.
+int64_t g_stopped_at = 0;
+
+void stop_the_clock()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    g_stopped_at = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    evloop_set_clock([] { return g_stopped_at; });
+}
+
 TEST_F(EvloopTest, TimersFireInDeadlineOrderAndSetOrderWhenEqual)
 {
     order_log log;
@@ -75,6 +88,7 @@ TEST_F(EvloopTest, TimersFireInDeadlineOrderAndSetOrderWhenEqual)
         int ms;
     } plan[] = {{4, 30}, {1, 0}, {3, 20}, {2, 0}, {5, 30}};
     tagged_timer timers[5];
+    stop_the_clock();
     for (size_t i = 0; i < 5; i++) {
         timers[i].t.cb = record_timer;
         timers[i].t.data = &timers[i];
@@ -84,6 +98,7 @@ TEST_F(EvloopTest, TimersFireInDeadlineOrderAndSetOrderWhenEqual)
     }
     evloop_timeout stop = end_timer();
     evloop_timeout_set(&stop, 40);
+    evloop_set_clock(nullptr);
     EXPECT_EQ(evloop_run(), 0);
     EXPECT_EQ(log.fired, (std::vector<int>{1, 2, 3, 4, 5}));
 }
