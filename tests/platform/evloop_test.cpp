@@ -660,7 +660,8 @@ TEST_F(EvloopTest, LineReaderHandsOutCompleteLines)
 TEST_F(EvloopTest, LineReaderLetsTheLoopRunWhileAWriterNeverPauses)
 {
     // `yes` keeps the pipe full for ever and each line takes its handler a
-    // while, as publishing it would; the timer must still get its turn.
+    // while, as publishing it would; the timer, armed once the lines flow,
+    // must still get its turn.
     std::string text(1000, 'y');
     const char* const argv[] = {"yes", text.c_str(), nullptr};
     spawn_request req{};
@@ -668,15 +669,18 @@ TEST_F(EvloopTest, LineReaderLetsTheLoopRunWhileAWriterNeverPauses)
     req.flags = SPAWN_CAPTURE_STDOUT;
     spawn_child child;
     ASSERT_EQ(spawn_start(&req, &child), 0);
+    static evloop_timeout stop;
+    stop = end_timer();
     line_job job;
     job.reader.on_line = [](evloop_line_reader* r, char* line, size_t len) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         collect_line(r, line, len);
+        if (static_cast<line_job*>(r->data)->lines.size() == 1) {
+            evloop_timeout_set(&stop, 50);
+        }
     };
     job.reader.data = &job;
     ASSERT_EQ(evloop_line_reader_start(&job.reader, child.stdout_fd), 0);
-    evloop_timeout stop = end_timer();
-    ASSERT_EQ(evloop_timeout_set(&stop, 50), 0);
     evloop_run();
     EXPECT_FALSE(job.lines.empty());
     EXPECT_EQ(job.lines.front(), text);
