@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "evloop.h"
 #include "spawn_process.h"
 #include "zeqdis.h"
 #include "zeqdis_test_support.h"
@@ -184,6 +185,7 @@ struct zeqdis_client : ::testing::Test {
     }
     void TearDown() override
     {
+        evloop_set_clock(nullptr);
         evloop_done();
         unsetenv("HOTPLUG_CALL");
         reap_children();
@@ -236,25 +238,24 @@ TEST_F(zeqdis_client, ignores_requests_and_broken_responses)
 
 TEST_F(zeqdis_client, asks_every_5_s_until_found_then_every_30_s)
 {
+    // The loop's clock stands still, so the intervals read back exactly.
+    evloop_set_clock([] { return int64_t{1000000}; });
     ASSERT_EQ(zeqdis_start(&st), 0);
     // Armed at start; nothing is sent before it fires.
-    EXPECT_GT(evloop_timeout_remaining(&st.request_timer), 4000);
-    EXPECT_LE(evloop_timeout_remaining(&st.request_timer), 5000);
+    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 5000);
     std::string sent;
     EXPECT_FALSE(server.receive(&sent, 0));
 
     st.request_timer.cb(&st.request_timer);
     ASSERT_TRUE(server.receive(&sent, 2000));
     EXPECT_EQ(sent, zeqdis_encode_request());
-    EXPECT_GT(evloop_timeout_remaining(&st.request_timer), 4000);
-    EXPECT_LE(evloop_timeout_remaining(&st.request_timer), 5000);
+    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 5000);
 
     EXPECT_EQ(receive(zeqdis_encode_response(values("192.168.1.1", 80, 0))), 1);
     st.request_timer.cb(&st.request_timer);
     ASSERT_TRUE(server.receive(&sent, 2000));
     EXPECT_EQ(sent, zeqdis_encode_request());
-    EXPECT_GT(evloop_timeout_remaining(&st.request_timer), 29000);
-    EXPECT_LE(evloop_timeout_remaining(&st.request_timer), 30000);
+    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 30000);
 }
 
 TEST(zeqdis_start, server_announces_itself_once)
