@@ -189,6 +189,33 @@ ssize_t drvseam_link_recv(int fd, void* buf, size_t len)
     return n;
 }
 
+// ------------------------------------------------------------------ spectral
+
+namespace {
+constexpr int spectral_protocol = 17;
+}
+
+int drvseam_spectral_socket()
+{
+    int protocol = drvseam_sim_dir().empty() ? spectral_protocol : NETLINK_USERSOCK;
+    return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
+}
+
+int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr)
+{
+    memset(addr, 0, sizeof(*addr));
+    addr->nl_family = AF_NETLINK;
+    if (drvseam_sim_dir().empty()) {
+        addr->nl_pid = static_cast<uint32_t>(getpid());
+        addr->nl_groups = 1;
+    }
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(addr), sizeof(*addr)) != 0) {
+        return -1;
+    }
+    socklen_t len = sizeof(*addr);
+    return getsockname(fd, reinterpret_cast<struct sockaddr*>(addr), &len);
+}
+
 // ------------------------------------------------------------ roots and names
 
 std::string drvseam_sysfs_root()

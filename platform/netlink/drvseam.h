@@ -71,6 +71,20 @@ int drvseam_link_bind(int fd, struct sockaddr_nl* addr);
 // dropped), or -1 (errno set).
 ssize_t drvseam_link_recv(int fd, void* buf, size_t len);
 
+// ------------------------------------------------------------------ spectral
+
+// The socket on which the driver's spectral sample messages arrive
+// (close-on-exec): raw netlink of the driver's protocol 17, or USERSOCK for
+// the simulator. Returns the descriptor or -1 (errno set).
+int drvseam_spectral_socket();
+
+// Binds that socket and stores the bound address in *addr: in service to
+// the port of the process id and group 1, as the driver expects; with the
+// simulator to a kernel-assigned port and no group (on USERSOCK the process
+// id is already the link socket's port, and group 1 carries the
+// simulator's events). Returns 0 or -1 (errno set).
+int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr);
+
 // ------------------------------------------------------------ roots and names
 
 // "/sys" or "$WIFISIM_DIR/sys"; "/sys/kernel/debug" or "$WIFISIM_DIR/debug".

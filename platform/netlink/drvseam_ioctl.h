@@ -16,6 +16,66 @@
 //            u32 room for the answer, input bytes}
 //   answer:  "WSR1", i32 error (0 or an errno value), u16 fixed length,
 //            fixed bytes, u16 buffer count, per buffer {u32 length, bytes}
+//
+// The requests qon sends. The fixed part is the request record's payload
+// after the 16-byte interface name: its non-pointer fields in declaration
+// order, little-endian, each at its natural width. A struct iw_point travels
+// as the fixed part {u16 length, u16 flags} plus one buffer whose input is
+// the caller's bytes (a SET, or the arguments of a sub-ioctl) and whose room
+// is the length; the answer's fixed part carries the length the driver
+// returns. An answer with an error keeps the fixed length, so a driver can
+// still report a size (E2BIG). "name" is the interface the request names.
+//
+//   0x8913 SIOCGIFFLAGS   fixed {i16 flags}; answer: the interface flags
+//                         (IFF_UP, IFF_RUNNING)
+//   0x8927 SIOCGIFHWADDR  fixed {u16 family, 14 address bytes}; answer: the
+//                         interface's MAC address (family 1, bytes 0..5)
+//   0x8B01 SIOCGIWNAME    fixed {16 bytes protocol name}
+//   0x8B07 SIOCGIWMODE    fixed {u32 mode}; answer: 3 for an AP VAP (master),
+//                         2 for a station, 6 for monitor
+//   0x8B05 SIOCGIWFREQ    fixed {i32 m, i16 e, u8 i, u8 flags}; answer: the
+//                         current frequency as m = MHz * 100000, e = 1
+//   0x8B0B SIOCGIWRANGE   iw_point, length 568, no input; answer: the 568
+//                         bytes of struct iw_range (we_version_compiled at
+//                         byte 280, we_version_source at 281), length 568
+//   0x8B18 SIOCSIWSCAN    iw_point, length 0, no input, room 0: start a scan
+//                         (EPERM when one is already running)
+//   0x8B19 SIOCGIWSCAN    iw_point, length = room, flags 0, no input;
+//                         answer: the scan event stream (wireless-extensions
+//                         stream of the version in the range record), length
+//                         = its size; EAGAIN while the scan runs; E2BIG with
+//                         the needed length in the fixed part when it does
+//                         not fit
+//   0x8BE0 SETPARAM       fixed {i32 param, i32 value}: set a parameter. On a
+//                         radio name the parameter carries bit 0x1000 (radio
+//                         parameter param & 0xFFF); on a VAP name it is the
+//                         VAP parameter. Numbers sent: radio 357 (daemon
+//                         active 1/0), 359 (clear channel properties, 0);
+//                         VAP 401 (external channel selection running 1/0),
+//                         246 (scan band), 314 (scan channel events), 317
+//                         (additional IEs)
+//   0x8BE1 GETPARAM       fixed {i32 param, i32 0}; answer fixed {i32 value,
+//                         i32 0}. Radio parameters as for SETPARAM (358
+//                         nominal noise floor, 114 offload based); VAP
+//                         parameters 315 (channel), 316 (PHY mode number),
+//                         313 (DFS domain), 246 (scan band); and 8192 (no
+//                         0x1000 bit) on the radio name: regulatory domain
+//   0x8BE7 GETCHANINFO    iw_point, length 65512, no input; answer buffer:
+//                         the VAP's channel list, u32 count at byte 0 and
+//                         from byte 8 that many 32-byte channel records
+//                         {u64 flags, i8 maxregpower, i8 maxpower, i8
+//                         minpower, u8 0, u16 MHz, u16 flagext, 8 unused,
+//                         u8 ieee, u8 regclass, u8 antennamax, u8 cfreq_80,
+//                         u8 cfreq_80p80_seg2, 3 unused}
+//   0x89FC 160 MHz list   iw_point, length 65512, input u32 29 (the
+//                         command); answer buffer: the 160 MHz channel list
+//                         in the GETCHANINFO layout
+//   0x89F8 vendor survey  fixed {u32 sub-command 16, u32 buffer length 9180}
+//                         (the extended request without its pointer), one
+//                         buffer, no input, room 9180; answer: 255 records
+//                         of 36 bytes, channel numbers 0..254, in the
+//                         channel-statistics layout
+//   0x89FE scan cancel    fixed {u32 0, u32 0x028A0000, 8 zero bytes}
 #ifndef PLATFORM_DRVSEAM_IOCTL_H
 #define PLATFORM_DRVSEAM_IOCTL_H
 

@@ -214,4 +214,29 @@ TEST_F(seam_test, link_notifications_come_only_from_the_simulator)
     close(fd);
 }
 
+TEST_F(seam_test, spectral_socket_of_the_simulator_takes_a_port_of_its_own)
+{
+    seam_dir dir;
+    raw_peer sim;
+    dir.write("port", std::to_string(sim.port));
+    int link_fd = drvseam_link_socket();
+    ASSERT_GE(link_fd, 0);
+    sockaddr_nl link_addr{};
+    link_addr.nl_family = AF_NETLINK;
+    ASSERT_EQ(bind(link_fd, reinterpret_cast<sockaddr*>(&link_addr), sizeof(link_addr)), 0);
+
+    int fd = drvseam_spectral_socket();
+    ASSERT_GE(fd, 0);
+    sockaddr_nl addr;
+    ASSERT_EQ(drvseam_spectral_bind(fd, &addr), 0);
+    EXPECT_NE(addr.nl_pid, 0u);
+    EXPECT_EQ(addr.nl_groups, 0u);
+
+    sim.send_to(addr.nl_pid, 0x10);
+    char buf[64];
+    EXPECT_EQ(recv(fd, buf, sizeof(buf), MSG_DONTWAIT), static_cast<ssize_t>(sizeof(nlmsghdr)));
+    close(fd);
+    close(link_fd);
+}
+
 }  // namespace
