@@ -1,5 +1,6 @@
 #include "qon_config.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@ void qon_config_set_defaults(QON_CONFIG_T* pconf)
     }
     pconf->num_radios = 0;
     pconf->sock_type = 1;
+    pconf->server_bind_addr = htonl(INADDR_LOOPBACK);
     pconf->server_mode = 0;
     pconf->wal_flag = 1;
     pconf->spectral_24g_enab = 1;
@@ -75,6 +77,21 @@ static int32_t parse_wal_flag(const char* text, int32_t current)
 static double weight_or_default(double value)
 {
     return value == 0 ? 0.5 : value;
+}
+
+// The server's clients are processes on the device, so it listens on the
+// loopback address unless the file names another dotted IPv4 address.
+static void set_server_bind_addr(QON_CONFIG_T* pconf, const char* text)
+{
+    in_addr addr{};
+    if (inet_pton(AF_INET, text, &addr) != 1) {
+        char shown[4 * 64 + 1];
+        qon_escape_text(shown, sizeof(shown), reinterpret_cast<const uint8_t*>(text),
+                        static_cast<unsigned>(strnlen(text, 64)));
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "refusing server_bind_addr '%s': not a dotted IPv4 address\n", shown);
+        return;
+    }
+    pconf->server_bind_addr = addr.s_addr;
 }
 
 // ---------------------------------------------------------- per-radio keys
@@ -132,6 +149,7 @@ struct conf_key {
 static const conf_key conf_keys[] = {
     {"daemon", [](QON_CONFIG_T* c, const char* v) { c->daemon = atoi(v); }},
     {"server_mode", [](QON_CONFIG_T* c, const char* v) { c->server_mode = atoi(v); }},
+    {"server_bind_addr", set_server_bind_addr},
     {"chanload_enab", [](QON_CONFIG_T* c, const char* v) { c->chanload_enab = atoi(v); }},
     {"nf_enab", [](QON_CONFIG_T* c, const char* v) { c->nf_enab = atoi(v); }},
     {"enable_seldbg_dump", [](QON_CONFIG_T* c, const char* v) { c->enable_seldbg_dump = atoi(v); }},

@@ -30,6 +30,7 @@ struct QON_CONFIG_T {
     QON_RADIO_CONFIG_T radio_conf[QON_CONF_MAX_RADIOS];
     int32_t num_radios;
     int32_t sock_type;              // 0 TCP, 1 UDP
+    uint32_t server_bind_addr;      // IPv4 address of the server socket, network order
     int32_t server_mode;
     int32_t wal_flag;               // 1 ioctl, 2 cfg
     uint8_t spectral_24g_enab;

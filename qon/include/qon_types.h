@@ -348,6 +348,12 @@ struct QON_JOB_QUEUE_T {
     QON_CHANSET_JOB_T* tail;   // taken from here
 };
 
+// Where a reply goes over UDP: the sender of the request it answers.
+struct QON_PEER_T {
+    sockaddr_storage addr;
+    socklen_t len;          // 0: no sender known
+};
+
 // ----------------------------------------------------------- radio context
 
 enum QON_ACTIVITY_STATE_T : int32_t {
@@ -390,6 +396,7 @@ struct QON_INFO_T {
     uint8_t max_channels;
     uint8_t max_aps_per_channel;
     uint8_t scan_transaction_id;
+    QON_PEER_T scan_peer;           // requester of the ranked channels
     uint8_t scan_results_valid;
 
     pthread_t scan_thread;
@@ -536,6 +543,11 @@ struct QON_DEV_T {
     uint32_t peer_addr_len;
     uint32_t client_addr_len;
     int32_t is_udp;
+    // TCP bytes received but not yet a whole request; a request is cut at
+    // its msgLength, however the stream splits or merges it.
+    uint8_t client_rx[1024];
+    uint32_t client_rx_len;
+    uint32_t client_rx_skip;        // bytes of an over-long request still to drop
     int32_t spectral_sock;
     sockaddr_nl spectral_src_addr;
     sockaddr_nl spectral_dst_addr;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,6 +125,14 @@ const file_case file_cases[] = {
      [](const QON_CONFIG_T& c) { EXPECT_STREQ(c.radio_conf[0].radio_ifname, "none"); }},
     {"ifname_15_chars_accepted", "id_3_dev_ifname=abcdefghijklmno\n",
      [](const QON_CONFIG_T& c) { EXPECT_STREQ(c.radio_conf[3].dev_ifname, "abcdefghijklmno"); }},
+    {"server_binds_loopback_by_default", "",
+     [](const QON_CONFIG_T& c) { EXPECT_EQ(c.server_bind_addr, htonl(INADDR_LOOPBACK)); }},
+    {"server_bind_addr_any", "server_bind_addr=0.0.0.0\n",
+     [](const QON_CONFIG_T& c) { EXPECT_EQ(c.server_bind_addr, htonl(INADDR_ANY)); }},
+    {"server_bind_addr_dotted", "server_bind_addr=192.168.1.1\n",
+     [](const QON_CONFIG_T& c) { EXPECT_EQ(c.server_bind_addr, htonl(0xC0A80101)); }},
+    {"server_bind_addr_not_ipv4_refused", "server_bind_addr=lan\nserver_bind_addr=10.0.0.300\n",
+     [](const QON_CONFIG_T& c) { EXPECT_EQ(c.server_bind_addr, htonl(INADDR_LOOPBACK)); }},
 };
 
 class config_file_case : public config_fixture, public ::testing::WithParamInterface<file_case> {};
