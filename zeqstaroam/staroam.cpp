@@ -307,27 +307,27 @@ const staroam_wifi_ops staroam_iwinfo_ops = {
 
 void staroam_start(staroam_daemon* d)
 {
-    ucicfg_package pkg;
-    if (staroam_load_wireless(&pkg) != 0) {
+    staroam_wireless wireless;
+    if (staroam_load_wireless(&wireless) != 0) {
         return;
     }
     for (int s = 0; s < STAROAM_STATIONS; s++) {
-        const ucicfg_section* sec = ucicfg_section_find(&pkg, staroam_station_name(s));
+        uci_section* sec = staroam_station_section(wireless, s);
         d->sta[s].active = staroam_read_ifname(sec, s, &d->sta[s].ifname);
     }
 }
 
 void staroam_tick(staroam_daemon* d)
 {
-    ucicfg_package pkg;
-    if (staroam_load_wireless(&pkg) != 0) {
+    staroam_wireless wireless;
+    if (staroam_load_wireless(&wireless) != 0) {
         return;
     }
     for (int s = 0; s < STAROAM_STATIONS; s++) {
         if (!d->sta[s].active) {
             continue;
         }
-        const ucicfg_section* sec = ucicfg_section_find(&pkg, staroam_station_name(s));
+        uci_section* sec = staroam_station_section(wireless, s);
         if (staroam_disabled(sec)) {
             staroam_log(STAROAM_LOG_DEBUG, "%s disabled, skip\n", staroam_station_name(s));
             continue;

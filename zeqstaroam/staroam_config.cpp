@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <uci.h>
+
 #include "ifname.h"
 #include "staroam_sys.h"
 
@@ -41,14 +43,14 @@ const int_setting shared_settings[] = {
     {"zeqroam_age", "zeqroam_age", 180, 0, INT_MAX, &staroam_shared::roam_age},
 };
 
-const char* option_of(const ucicfg_section* sec, const char* option)
+const char* option_of(uci_section* sec, const char* option)
 {
-    return sec != nullptr ? ucicfg_option_string(sec, option) : nullptr;
+    return sec != nullptr ? uci_lookup_option_string(sec->package->ctx, sec, option) : nullptr;
 }
 
 // The decimal value of an option within [min, max]: `fallback` when the
 // option is missing, or when its value is no such number (logged).
-int read_int(const ucicfg_section* sec, int s, const char* option, int fallback, int min, int max)
+int read_int(uci_section* sec, int s, const char* option, int fallback, int min, int max)
 {
     const char* text = option_of(sec, option);
     if (text == nullptr) {
@@ -65,7 +67,7 @@ int read_int(const ucicfg_section* sec, int s, const char* option, int fallback,
     return static_cast<int>(value);
 }
 
-void read_roam_freq(staroam_station* st, int s, const ucicfg_section* sec)
+void read_roam_freq(staroam_station* st, int s, uci_section* sec)
 {
     const char* text = option_of(sec, "roam_freq");
     st->roam_freq = text != nullptr ? text : "";
@@ -74,7 +76,7 @@ void read_roam_freq(staroam_station* st, int s, const ucicfg_section* sec)
     }
 }
 
-void read_roam_rssi(staroam_station* st, int s, const ucicfg_section* sec)
+void read_roam_rssi(staroam_station* st, int s, uci_section* sec)
 {
     st->roam_rssi =
         read_int(sec, s, "r_r", ROAM_RSSI_DEFAULT - ROAM_RSSI_OFFSET, -DBM_LIMIT, DBM_LIMIT) + ROAM_RSSI_OFFSET;
@@ -88,23 +90,53 @@ const char* staroam_station_name(int s)
     return station_names[s];
 }
 
-int staroam_load_wireless(ucicfg_package* pkg)
+staroam_wireless::~staroam_wireless()
 {
-    std::string error;
-    if (ucicfg_load("wireless", pkg, &error) != 0) {
-        staroam_log(STAROAM_LOG_WARNING, "cannot read %s/wireless: %s\n", ucicfg_dir(), error.c_str());
+    if (ctx != nullptr) {
+        if (pkg != nullptr) {
+            uci_unload(ctx, pkg);
+        }
+        uci_free_context(ctx);
+    }
+}
+
+int staroam_load_wireless(staroam_wireless* w)
+{
+    w->ctx = uci_alloc_context();
+    if (w->ctx == nullptr) {
+        staroam_log(STAROAM_LOG_WARNING, "cannot read the wireless settings: out of memory\n");
+        return -1;
+    }
+    const char* dir = getenv("UCI_CONFIG_DIR");
+    if (dir != nullptr && *dir != '\0' && uci_set_confdir(w->ctx, dir) != UCI_OK) {
+        staroam_log(STAROAM_LOG_WARNING, "cannot use %s as the configuration directory\n",
+                    staroam_printable(dir).c_str());
+        return -1;
+    }
+    if (uci_load(w->ctx, "wireless", &w->pkg) != UCI_OK) {
+        char* error = nullptr;
+        uci_get_errorstr(w->ctx, &error, nullptr);
+        staroam_log(STAROAM_LOG_WARNING, "cannot read %s/wireless: %s\n", w->ctx->confdir,
+                    error != nullptr ? error : "unknown error");
+        free(error);
+        w->pkg = nullptr;
         return -1;
     }
     return 0;
 }
 
-bool staroam_disabled(const ucicfg_section* sec)
+uci_section* staroam_station_section(const staroam_wireless& w, int s)
+{
+    return uci_lookup_section(w.ctx, w.pkg, station_names[s]);
+}
+
+bool staroam_disabled(uci_section* sec)
 {
     const char* text = option_of(sec, "disabled");
     return text != nullptr && strcmp(text, "1") == 0;
 }
 
-bool staroam_read_ifname(const ucicfg_section* sec, int s, std::string* ifname)
+bool staroam_read_ifname(uci_section* sec, int s, std::string* ifname)
 {
     const char* text = option_of(sec, "ifname");
     if (text == nullptr) {
@@ -119,7 +151,7 @@ bool staroam_read_ifname(const ucicfg_section* sec, int s, std::string* ifname)
     return true;
 }
 
-void staroam_read_settings(staroam_daemon* d, int s, const ucicfg_section* sec)
+void staroam_read_settings(staroam_daemon* d, int s, uci_section* sec)
 {
     staroam_station* st = &d->sta[s];
     // The second station has always read its threshold first.

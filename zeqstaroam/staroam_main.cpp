@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libubox/uloop.h>
+}
+
 #include "drvseam.h"
-#include "evloop.h"
 #include "staroam.h"
 #include "staroam_sys.h"
 
@@ -21,10 +24,12 @@ void log_seam_line(const char* line)
     staroam_log(STAROAM_LOG_WARNING, "%s", line);
 }
 
-void on_tick(evloop_timeout* t)
+staroam_daemon g_state;
+
+void on_tick(uloop_timeout* t)
 {
-    staroam_tick(static_cast<staroam_daemon*>(t->data));
-    evloop_timeout_set(t, STAROAM_TICK_MS);
+    staroam_tick(&g_state);
+    uloop_timeout_set(t, STAROAM_TICK_MS);
 }
 
 bool parse_level(const char* text, int* level)
@@ -67,19 +72,17 @@ int staroam_main(int argc, char** argv)
     openlog("zeqstaroam", 0, LOG_DAEMON);
     drvseam_set_log(log_seam_line);
     signal(SIGPIPE, SIG_IGN);
-    if (evloop_init() != 0) {
+    if (uloop_init() != 0) {
         staroam_log(STAROAM_LOG_CRIT, "cannot start the event loop: %s\n", strerror(errno));
         return 1;
     }
-    static staroam_daemon state;
-    staroam_start(&state);
-    evloop_timeout tick{};
+    staroam_start(&g_state);
+    uloop_timeout tick{};
     tick.cb = on_tick;
-    tick.data = &state;
-    evloop_timeout_set(&tick, STAROAM_FIRST_TICK_MS);
+    uloop_timeout_set(&tick, STAROAM_FIRST_TICK_MS);
     // SIGTERM (and SIGINT) end the loop.
-    evloop_run();
-    evloop_done();
+    uloop_run();
+    uloop_done();
     closelog();
     return 0;
 }

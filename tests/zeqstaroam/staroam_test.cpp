@@ -454,7 +454,6 @@ TEST_F(StaroamTest, UnusableValuesTakeTheirDefaultsWithAWarning)
         {"s_s1", "ten", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
         {"s_s1", "-5", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
         {"s_s1", "12s", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
-        {"zeqroam_age", "", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
         {"r_r", "weak", {}, first_scan() + roaming_scan("2412", 10) + age_run()},   // threshold -40
         {"r_r", "99999999999", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
     };
@@ -468,6 +467,80 @@ TEST_F(StaroamTest, UnusableValuesTakeTheirDefaultsWithAWarning)
         ASSERT_EQ(warnings.size(), 1u) << c.option;
         EXPECT_EQ(warnings[0].rfind(std::string("sta0 ") + c.option + ": \"" + c.value + "\" is no number", 0), 0u)
             << warnings[0];
+    }
+}
+
+// What the daemon read, as its debug log names the settings.
+std::vector<std::string> settings_of(const std::vector<std::string>& log)
+{
+    std::vector<std::string> settings;
+    for (const std::string& l : log) {
+        if (l.rfind("sta", 0) == 0) {
+            settings.push_back(l);
+        }
+    }
+    return settings;
+}
+
+// The value the uci command reads for wireless.SECTION.OPTION, or "-" when
+// it finds none.
+std::string uci_get(const std::string& dir, const std::string& key)
+{
+    test_support::run_result r = test_support::run_program({UCI_CLI, "-c", dir, "get", "wireless." + key});
+    if (r.exit_status != 0) {
+        return "-";
+    }
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST_F(StaroamTest, SettingsAreReadAsTheUciCommandReadsThem)
+{
+    // Sections in another order, a package line, unknown options and
+    // sections, a list, quoting, comments and an empty value (no option).
+    tmp_.write_file("wireless", "package wireless\n"
+                                "config wifi-device 'radio0'\n\toption channel '36'\n"
+                                "config wifi-iface 'sta1'\n\toption ifname 'sta1'\n\toption s_s1 12\n"
+                                "# the uplink station\n"
+                                "config wifi-iface 'sta0'\n\toption ifname \"sta0\"\n\toption vendor_knob 'x'\n"
+                                "\tlist roam_freq '2412'\n\toption s_s1 '11'\n\toption zeqroam_age ''\n"
+                                "\toption s_s2 '3'\n\toption s_s2 '21'\n");
+    const struct {
+        const char* key;
+        const char* value;
+    } seen[] = {{"sta0.s_s1", "11"}, {"sta0.s_s2", "21"}, {"sta0.zeqroam_age", "-"}, {"sta1.s_s1", "12"},
+                {"sta0.ifname", "sta0"}};
+    for (const auto& c : seen) {
+        EXPECT_EQ(uci_get(tmp_.path(), c.key), c.value) << c.key;
+    }
+    air("sta1") = fake_station{};
+    start();
+    air("sta0").signal = air("sta1").signal = -30;
+    take_log(STAROAM_LOG_DEBUG);
+    tick();
+    std::vector<std::string> settings = settings_of(take_log(STAROAM_LOG_DEBUG));
+    // A list is no roam_freq string; the empty age takes its default quietly.
+    for (const char* line : {"sta0 scan_sleep1 11", "sta0 scan_sleep2 21", "sta0 zeqroam_age 180",
+                             "sta1 scan_sleep1 12"}) {
+        EXPECT_NE(std::find(settings.begin(), settings.end(), line), settings.end()) << line;
+    }
+    EXPECT_EQ(std::count_if(settings.begin(), settings.end(),
+                            [](const std::string& l) { return l.rfind("sta0 roam_freq", 0) == 0; }),
+              0);
+}
+
+TEST_F(StaroamTest, MissingStationSectionLeavesTheStationIdle)
+{
+    tmp_.write_file("wireless", "config wifi-iface 'sta1'\n\toption ifname 'sta1'\n");
+    EXPECT_EQ(uci_get(tmp_.path(), "sta0"), "-");
+    air("sta1") = fake_station{};
+    start();
+    air("sta1").signal = -30;
+    take_log(STAROAM_LOG_DEBUG);
+    tick();
+    std::vector<std::string> settings = settings_of(take_log(STAROAM_LOG_DEBUG));
+    ASSERT_FALSE(settings.empty());
+    for (const std::string& l : settings) {
+        EXPECT_EQ(l.rfind("sta1 ", 0), 0u) << l;
     }
 }
 
