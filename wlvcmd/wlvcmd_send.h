@@ -22,8 +22,9 @@ struct wlvcmd_socket {
 int wlvcmd_open_socket(wlvcmd_socket* sock);
 
 // Sends a command and handles every reply until the driver's final answer.
-// Returns 0, the driver's error as a negative errno, or a negative libnl
-// error when receiving failed.
+// Returns 0, the driver's error as a negative errno, -ETIMEDOUT when the
+// driver does not answer in time, or a negative libnl error when sending or
+// receiving failed.
 int wlvcmd_send(const wlvcmd_socket& sock, struct nl_msg* msg, const wlvcmd_resp_info& info,
                 wlvcmd_printer* printer);
 

@@ -3,14 +3,11 @@
 
 #include <linux/nl80211.h>
 #include <netlink/attr.h>
-#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/handlers.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <array>
 #include <cerrno>
@@ -20,6 +17,7 @@
 
 #include "drvseam.h"
 #include "ifname.h"
+#include "netlink_exchange.h"
 
 struct iwinfo_handle {
     struct nl_sock* sk = nullptr;
@@ -31,9 +29,6 @@ namespace {
 
 constexpr int MAC_LEN = 6;
 constexpr int SSID_MAX = 32;
-// The driver answers at once; a peer that does not fails the read instead
-// of blocking its caller for good.
-constexpr time_t REPLY_TIMEOUT_S = 5;
 
 template <int MAX>
 using policy_array = std::array<nla_policy, MAX + 1>;
@@ -76,18 +71,6 @@ const nla_policy* sta_info_policy()
 
 // ---------------------------------------------------------------- exchanges
 
-int on_error(struct sockaddr_nl* /*from*/, struct nlmsgerr* err, void* arg)
-{
-    *static_cast<int*>(arg) = err->error < 0 ? err->error : -EPROTO;
-    return NL_STOP;
-}
-
-int on_done(struct nl_msg* /*msg*/, void* arg)
-{
-    *static_cast<int*>(arg) = 0;
-    return NL_STOP;
-}
-
 // Sends one request about the handle's interface and hands every reply to
 // `handler`. 0, or a negative error.
 int exchange(iwinfo_handle* h, uint8_t cmd, int flags, nl_recvmsg_msg_cb_t handler, void* arg)
@@ -96,30 +79,12 @@ int exchange(iwinfo_handle* h, uint8_t cmd, int flags, nl_recvmsg_msg_cb_t handl
     if (msg == nullptr) {
         return -ENOMEM;
     }
-    if (genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, h->family, 0, flags, cmd, 0) == nullptr ||
-        nla_put_u32(msg, NL80211_ATTR_IFINDEX, h->ifindex) < 0) {
-        nlmsg_free(msg);
-        return -ENOMEM;
+    int err = -ENOMEM;
+    if (genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, h->family, 0, flags, cmd, 0) != nullptr &&
+        nla_put_u32(msg, NL80211_ATTR_IFINDEX, h->ifindex) == 0) {
+        err = netlink_exchange(h->sk, msg, handler, arg);
     }
-    // The socket's callbacks carry the sender check; the clone keeps it.
-    struct nl_cb* socket_cb = nl_socket_get_cb(h->sk);
-    struct nl_cb* cb = nl_cb_clone(socket_cb);
-    nl_cb_put(socket_cb);
-    int err = cb != nullptr ? nl_send_auto(h->sk, msg) : -ENOMEM;
     nlmsg_free(msg);
-    if (err >= 0) {
-        err = 1;
-        nl_cb_err(cb, NL_CB_CUSTOM, on_error, &err);
-        nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, on_done, &err);
-        nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_done, &err);
-        nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
-        while (err > 0) {
-            if (nl_recvmsgs_report(h->sk, cb) <= 0) {
-                err = -ETIMEDOUT;   // nothing came, or it was no answer of ours
-            }
-        }
-    }
-    nl_cb_put(cb);
     return err;
 }
 
@@ -135,26 +100,13 @@ int read_interface(iwinfo_handle* h, iwinfo_interface_reply* view)
     return err == 0 && view->known ? 0 : -1;
 }
 
-bool set_reply_timeout(struct nl_sock* sk)
-{
-    struct timeval tv = {REPLY_TIMEOUT_S, 0};
-    return setsockopt(nl_socket_get_fd(sk), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
-}
-
 bool connect_handle(iwinfo_handle* h)
 {
-    struct nl_cb* cb = nl_cb_alloc(NL_CB_DEFAULT);
-    if (cb == nullptr) {
+    h->sk = nl_socket_alloc();
+    if (h->sk == nullptr || drvseam_genl_connect(h->sk) != 0) {
         return false;
     }
-    // Before anything is received: only the driver may answer.
-    drvseam_install_sender_check(cb);
-    h->sk = nl_socket_alloc_cb(cb);
-    nl_cb_put(cb);
-    if (h->sk == nullptr || drvseam_genl_connect(h->sk) != 0 || !set_reply_timeout(h->sk)) {
-        return false;
-    }
-    h->family = genl_ctrl_resolve(h->sk, "nl80211");
+    h->family = netlink_resolve_family(h->sk, "nl80211");
     return h->family >= 0;
 }
 

@@ -25,23 +25,6 @@ namespace {
 std::atomic<uint32_t> sim_port{0};
 std::atomic<drvseam_log_fn> log_fn{nullptr};
 
-void seam_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-void seam_log(const char* fmt, ...)
-{
-    char line[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof(line), fmt, ap);
-    va_end(ap);
-    drvseam_log_fn fn = log_fn.load();
-    if (fn != nullptr) {
-        fn(line);
-    } else {
-        fputs(line, stderr);
-    }
-}
-
 // Reads a small decimal file such as DIR/port; false when it is missing,
 // empty, not a number or out of range.
 bool read_number_file(const std::string& path, unsigned long max, unsigned long* value)
@@ -72,7 +55,7 @@ bool load_sim_port(const std::string& dir, uint32_t* port)
 {
     unsigned long value = 0;
     if (!read_number_file(dir + "/port", UINT32_MAX, &value)) {
-        seam_log("drvseam: no simulator port in %s/port\n", dir.c_str());
+        drvseam_log("drvseam: no simulator port in %s/port\n", dir.c_str());
         return false;
     }
     *port = static_cast<uint32_t>(value);
@@ -86,7 +69,7 @@ int sender_check(struct nl_msg* msg, void* /*arg*/)
     if (drvseam_sender_is_driver(src)) {
         return NL_OK;
     }
-    seam_log("drvseam: dropped a netlink message from port %u (the driver is port %u)\n",
+    drvseam_log("drvseam: dropped a netlink message from port %u (the driver is port %u)\n",
              src != nullptr ? src->nl_pid : 0u, drvseam_driver_port());
     return NL_SKIP;
 }
@@ -159,7 +142,7 @@ int drvseam_link_bind(int fd, struct sockaddr_nl* addr)
         unsigned long group = 0;
         uint32_t port = 0;
         if (!read_number_file(dir + "/link_group", 32, &group) || group == 0) {
-            seam_log("drvseam: no link-notification group in %s/link_group\n", dir.c_str());
+            drvseam_log("drvseam: no link-notification group in %s/link_group\n", dir.c_str());
             errno = EINVAL;
             return -1;
         }
@@ -182,7 +165,7 @@ ssize_t drvseam_link_recv(int fd, void* buf, size_t len)
         return -1;
     }
     if (!drvseam_sender_is_driver(&src)) {
-        seam_log("drvseam: dropped a link notification from port %u (the driver is port %u)\n",
+        drvseam_log("drvseam: dropped a link notification from port %u (the driver is port %u)\n",
                  src.nl_pid, drvseam_driver_port());
         return 0;
     }
@@ -292,4 +275,19 @@ char* drvseam_if_indextoname(unsigned ifindex, char* ifname)
 void drvseam_set_log(drvseam_log_fn fn)
 {
     log_fn.store(fn);
+}
+
+void drvseam_log(const char* fmt, ...)
+{
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof(line), fmt, ap);
+    va_end(ap);
+    drvseam_log_fn fn = log_fn.load();
+    if (fn != nullptr) {
+        fn(line);
+    } else {
+        fputs(line, stderr);
+    }
 }

@@ -105,5 +105,7 @@ char* drvseam_if_indextoname(unsigned ifindex, char* ifname);
 // complete line, ending in a newline.
 using drvseam_log_fn = void (*)(const char* line);
 void drvseam_set_log(drvseam_log_fn fn);
+// Writes one line through that logger.
+void drvseam_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

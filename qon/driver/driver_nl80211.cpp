@@ -2,7 +2,6 @@
 
 #include <linux/genetlink.h>
 #include <netlink/attr.h>
-#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/handlers.h>
 #include <netlink/msg.h>
@@ -17,6 +16,7 @@
 #include <new>
 
 #include "drvseam.h"
+#include "netlink_exchange.h"
 #include "qon_log.h"
 
 // nl80211 lines are Scan module, Default level.
@@ -78,24 +78,6 @@ private:
 int no_seq_check(struct nl_msg* /*msg*/, void* /*arg*/)
 {
     return NL_OK;
-}
-
-int error_handler(struct sockaddr_nl* /*nla*/, struct nlmsgerr* err, void* arg)
-{
-    *static_cast<int*>(arg) = err->error;
-    return NL_SKIP;
-}
-
-int finish_handler(struct nl_msg* /*msg*/, void* arg)
-{
-    *static_cast<int*>(arg) = 0;
-    return NL_SKIP;
-}
-
-int ack_handler(struct nl_msg* /*msg*/, void* arg)
-{
-    *static_cast<int*>(arg) = 0;
-    return NL_STOP;
 }
 
 bool message_waiting(struct nl_sock* handle)
@@ -214,7 +196,7 @@ static bool open_transport(nl80211_global* global)
     if (global->nl == nullptr) {
         return false;
     }
-    global->family_id = genl_ctrl_resolve(global->nl, "nl80211");
+    global->family_id = netlink_resolve_family(global->nl, "nl80211");
     if (global->family_id < 0) {
         NL_LOG("nl80211: 'nl80211' generic netlink not found\n");
         return false;
@@ -281,7 +263,7 @@ int nl80211_mcast_group_id(struct nl80211_global* global, const char* group)
     }
     // Resolving the controller is an exchange on the command handle too.
     exchange_guard guard(global);
-    int ctrl_id = genl_ctrl_resolve(global->nl, "nlctrl");
+    int ctrl_id = netlink_resolve_family(global->nl, "nlctrl");
     if (genlmsg_put(msg, 0, 0, ctrl_id, 0, 0, CTRL_CMD_GETFAMILY, 0) == nullptr ||
         nla_put_string(msg, CTRL_ATTR_FAMILY_NAME, "nl80211") < 0) {
         nlmsg_free(msg);
@@ -351,28 +333,11 @@ int send_and_recv(struct nl80211_global* global, struct nl_sock* handle, struct 
     if (msg == nullptr) {
         return -ENOMEM;
     }
-    exchange_guard guard(global);
-    int err = -ENOMEM;
-    struct nl_cb* cb = nl_cb_clone(global->nl_cb);
-    if (cb != nullptr) {
-        err = nl_send_auto_complete(handle, msg);
+    int err = 0;
+    {
+        exchange_guard guard(global);
+        err = netlink_exchange(handle, msg, handler, arg);
     }
-    if (cb != nullptr && err >= 0) {
-        err = 1;
-        nl_cb_err(cb, NL_CB_CUSTOM, error_handler, &err);
-        nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, finish_handler, &err);
-        nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, ack_handler, &err);
-        if (handler != nullptr) {
-            nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
-        }
-        while (err > 0) {
-            int res = nl_recvmsgs(handle, cb);
-            if (res < 0) {
-                NL_LOG("nl80211: %s->nl_recvmsgs failed: %d\n", __func__, res);
-            }
-        }
-    }
-    nl_cb_put(cb);
     if (handler == nullptr && arg == nl80211_wipe_marker()) {
         memset(nlmsg_data(nlmsg_hdr(msg)), 0, nlmsg_datalen(nlmsg_hdr(msg)));
     }

@@ -92,7 +92,8 @@ int nl80211_parse(struct nl_msg* msg, struct nlattr** tb, const struct nla_polic
 // --------------------------------------------------------------- exchanges
 
 // Sends the message on the handle and receives until the driver's ack,
-// error or end of dump; the handler (may be NULL) sees each reply. Always
+// error or end of dump; the handler (may be NULL) sees each reply. A driver
+// that stays silent ends it with -ETIMEDOUT (netlink_exchange). Always
 // frees the message. Returns 0 or a negative error (-12 for no message).
 int send_and_recv(struct nl80211_global* global, struct nl_sock* handle, struct nl_msg* msg,
                   nl80211_handler_fn handler, void* arg);
