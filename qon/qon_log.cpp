@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "qon_types.h"
+#include "textesc.h"
 
 int qon_log(const char* fmt, ...)
 {
@@ -55,24 +56,5 @@ void qon_dbg_cont(int32_t level, uint16_t module, const char* fmt, ...)
 
 char* qon_escape_text(char* dst, unsigned size, const uint8_t* text, unsigned len)
 {
-    if (size == 0) {
-        return dst;
-    }
-    unsigned out = 0;
-    for (unsigned i = 0; i < len; i++) {
-        uint8_t c = text[i];
-        bool printable = c >= 0x20 && c < 0x7f && c != '\\';
-        unsigned need = printable ? 1 : 4;
-        if (out + need >= size) {
-            break;
-        }
-        if (printable) {
-            dst[out++] = static_cast<char>(c);
-        } else {
-            snprintf(dst + out, size - out, "\\x%02x", c);
-            out += 4;
-        }
-    }
-    dst[out] = '\0';
-    return dst;
+    return size == 0 ? dst : text_printable_into(dst, size, text, len);
 }

@@ -45,8 +45,9 @@ void qon_dbg_cont(int32_t level, uint16_t module, const char* fmt, ...)
 #define QON_ERR(fmt, ...) qon_log("qon : %s %d " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
 // Copies text into dst (size bytes, always terminated) with every byte
-// outside printable ASCII written as \xHH, so over-the-air text cannot
-// disturb a terminal or a log reader. Returns dst.
+// outside printable ASCII and the backslash written as \xHH
+// (text_printable_into), so over-the-air text cannot disturb a terminal or a
+// log reader. Returns dst.
 char* qon_escape_text(char* dst, unsigned size, const uint8_t* text, unsigned len);
 
 #endif

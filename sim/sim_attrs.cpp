@@ -159,21 +159,6 @@ bool from_hex(const std::string& text, bytes* out)
     return true;
 }
 
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char esc[5];
-            snprintf(esc, sizeof(esc), "\\x%02x", c);
-            out += esc;
-        }
-    }
-    return out;
-}
-
 bool parse_mac(const std::string& text, uint8_t mac[6])
 {
     if (text.size() != 17) {

@@ -18,8 +18,6 @@ std::string to_hex(const uint8_t* data, size_t len);
 // Even-length hex text (either case) into bytes; false for anything else.
 bool from_hex(const std::string& text, bytes* out);
 
-// Text from the wire with every byte outside printable ASCII written \xHH.
-std::string printable(const std::string& text);
 
 bool parse_mac(const std::string& text, uint8_t mac[6]);
 std::string mac_to_string(const uint8_t mac[6]);

@@ -17,6 +17,7 @@
 #include "drvseam_ioctl.h"
 #include "sim.h"
 #include "sim_attrs.h"
+#include "textesc.h"
 
 namespace wifisim {
 
@@ -125,7 +126,7 @@ void ioctl_serve(sim* s, int fd)
         }
         record_request(s, {{"kind", "ioctl"},
                            {"ioctl", req.request},
-                           {"ifname", printable(req.ifname)},
+                           {"ifname", text_printable(req.ifname)},
                            {"answer", ans.error == 0 ? std::string("ok") : "error " + std::to_string(ans.error)}});
     } else {
         ans.error = EINVAL;

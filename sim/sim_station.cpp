@@ -4,6 +4,7 @@
 
 #include "sim.h"
 #include "sim_attrs.h"
+#include "textesc.h"
 #include "sim_nl80211.h"
 
 namespace wifisim {
@@ -70,7 +71,7 @@ auto station_named(Sim* s, const std::string& ifname) -> decltype(&s->sc.station
 
 std::string no_station(const std::string& ifname)
 {
-    return "no station view of \"" + printable(ifname) + "\" in this scene";
+    return "no station view of \"" + text_printable(ifname.data(), ifname.size()) + "\" in this scene";
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ std::string station_roam(sim* s, const std::string& ifname, const std::string& b
     uint8_t mac[6];
     const scene_neighbour* bss = parse_mac(bssid, mac) ? scene_find_neighbour(s->sc, mac) : nullptr;
     if (bss == nullptr) {
-        return "no neighbour BSS \"" + printable(bssid) + "\" in this scene";
+        return "no neighbour BSS \"" + text_printable(bssid.data(), bssid.size()) + "\" in this scene";
     }
     st->associated = true;
     std::copy(mac, mac + 6, st->bssid);

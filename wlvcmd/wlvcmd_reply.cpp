@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "textesc.h"
 #include "wlvcmd_msg.h"
 
 namespace {
@@ -81,16 +82,9 @@ void print_number(FILE* out, const struct nlattr* attr, int type)
 // The driver's text up to its terminator, unprintable bytes escaped.
 void print_text(FILE* out, const struct nlattr* attr)
 {
-    const unsigned char* text = static_cast<const unsigned char*>(nla_data(attr));
-    size_t len = strnlen(reinterpret_cast<const char*>(text), static_cast<size_t>(nla_len(attr)));
-    for (size_t i = 0; i < len; i++) {
-        if (text[i] >= 0x20 && text[i] < 0x7f) {
-            fputc(text[i], out);
-        } else {
-            fprintf(out, "\\x%02x", text[i]);
-        }
-    }
-    fputc('\n', out);
+    const char* text = static_cast<const char*>(nla_data(attr));
+    size_t len = strnlen(text, static_cast<size_t>(nla_len(attr)));
+    fprintf(out, "%s\n", text_printable(text, len).c_str());
 }
 
 void print_mac(FILE* out, const struct nlattr* attr)
