@@ -25,9 +25,10 @@ constexpr classifier_thresholds BASIC_THRESHOLDS = {200, 200, 2, 3000};
 constexpr uint32_t HW_GEN_2 = 2;
 constexpr uint8_t SSCAN_WIDTH_NO_WIFI = 9;    // the Wi-Fi detector sits this width out
 constexpr uint32_t SKIPPED_SPAN_BW = 5;       // MHz
-// The oven detector compares the ten bins at each edge of a span.
+// The oven detector compares the ten bins at each edge of a span; the other
+// detectors look at a few bins around a peak and run on shorter spans.
 constexpr int EDGE_BINS = 10;
-constexpr int MIN_SPAN_BINS = EDGE_BINS;
+constexpr int HOP_CENTRE_BINS = 3;
 constexpr uint32_t MWO_MIN_FREQ = 2437;
 constexpr uint32_t MWO_MAX_FREQ = 2482;
 constexpr uint64_t MWO_AVG_DIFF_START = 3000;
@@ -326,8 +327,7 @@ bool det_is_sound(const spectral_det& det)
 }
 
 // False for a span the detectors cannot handle: a detector whose bins leave
-// the bin array or whose frequencies run backwards, no bandwidth, or fewer
-// bins than the oven detector's edges need.
+// the bin array or whose frequencies run backwards, or no bandwidth.
 bool build_span_prms(const spectral_samp_msg& msg, int span_idx, span_prms* sp)
 {
     const spectral_span& span = msg.spans[span_idx];
@@ -351,7 +351,7 @@ bool build_span_prms(const spectral_samp_msg& msg, int span_idx, span_prms* sp)
     }
     sp->num_bins = static_cast<uint16_t>(sp->end_bin_idx - sp->start_bin_idx + 1);
     sp->span_bw = sp->end_freq - sp->start_freq;
-    return sp->num_bins >= MIN_SPAN_BINS && sp->span_bw != 0;
+    return sp->span_bw != 0;
 }
 
 const uint8_t* span_bins(const spectral_samp_msg& msg, const span_prms& sp)
@@ -405,7 +405,7 @@ bool mwo_burst_edge(ORV_MWO_STATE_T& mwo, uint32_t now)
 void detect_mwo(const spectral_samp_msg& msg, ORV_CLASSIFIER_T* pclas, const span_prms& sp)
 {
     if (msg.primary_frequency < MWO_MIN_FREQ || msg.primary_frequency > MWO_MAX_FREQ ||
-        msg.mode == SPECTRAL_MODE_AGILE) {
+        msg.mode == SPECTRAL_MODE_AGILE || sp.num_bins < EDGE_BINS) {
         return;
     }
     ORV_MWO_STATE_T& mwo = pclas->span[sp.freq_span_id].mwo;
@@ -517,7 +517,7 @@ void detect_wifi(const spectral_samp_msg& msg, ORV_CLASSIFIER_T* pclas, const sp
 
 // A tone: the energy of a narrow region around the peak stands well above
 // the bins beside it. Side triplets count only inside the span and off the
-// FFT's centre bins.
+// FFT's centre bins. A span too short for the centre region holds no tone.
 bool is_cw_sample(const uint8_t* bins, int num_bins, uint32_t thresh)
 {
     int p = peak_index(bins, num_bins);
@@ -533,7 +533,15 @@ bool is_cw_sample(const uint8_t* bins, int num_bins, uint32_t thresh)
         cw_centre_lwr_bin = p - 2;
         len = 4;
     }
-    cw_centre_lwr_bin = std::clamp(cw_centre_lwr_bin, 0, num_bins - len);
+    // A region that would leave the span moves inside it, keeping its
+    // length; one longer than the span does not fit at all.
+    int last_lwr = num_bins - len;
+    if (cw_centre_lwr_bin > last_lwr || cw_centre_lwr_bin < 0) {
+        if (last_lwr < 0) {
+            return false;
+        }
+        cw_centre_lwr_bin = std::clamp(cw_centre_lwr_bin, 0, last_lwr);
+    }
     int cw_centre_upr_bin = cw_centre_lwr_bin + len - 1;
 
     int half = num_bins / 2;
@@ -603,10 +611,13 @@ int msg_bin(const spectral_samp_msg& msg, const span_prms& sp, int i)
 }
 
 // A hop: a narrow peak with little energy on either side. *peak gets its
-// bin within the span.
+// bin within the span, which must hold the centre triplet.
 bool fhss_hop_candidate(const spectral_samp_msg& msg, const span_prms& sp, uint32_t shift, int* peak)
 {
     int n = sp.num_bins;
+    if (n < HOP_CENTRE_BINS) {
+        return false;
+    }
     int p = peak_index(span_bins(msg, sp), n);
     int centre_first = p == 0 ? 0 : (p == n - 1 ? p - 2 : p - 1);
     int centre = sum_bins(span_bins(msg, sp) + centre_first, 3);

@@ -3,6 +3,7 @@
 // and lapses after its quiet time; malformed messages are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,8 +18,18 @@ constexpr uint8_t MAC_OTHER_INDEX[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 const std::vector<uint32_t> HOP_PATTERN = {1000, 1000, 1000, 1000, 1000, 1000, 3000, 3000, 3000, 3000};
 
+// The messages, each changed alike.
+sample_stream with(sample_stream msgs, const std::function<void(spectral_samp_msg&)>& change)
+{
+    for (spectral_samp_msg& msg : msgs) {
+        change(msg);
+    }
+    return msgs;
+}
+
 struct outcome {
     int declared_at;        // index of the message that set the bit, -1 if none
+    int lapsed_at;          // index of the message that cleared it again, -1 if none
     std::string output;     // everything the classifier printed
 };
 
@@ -47,26 +58,22 @@ protected:
     // as the spectral receive path does.
     static outcome run(sample_stream msgs, uint32_t bit, bool gain_comp = true)
     {
-        outcome out{-1, ""};
+        outcome out{-1, -1, ""};
         testing::internal::CaptureStdout();
         for (size_t i = 0; i < msgs.size(); i++) {
             ORV_CLASSIFIER_T* pclas = get_classifier_state(msgs[i].macaddr);
             classifier_process_msg(&msgs[i], pclas, gain_comp);
-            if (out.declared_at < 0 && (pclas->intf_result & bit)) {
+            bool set = pclas->intf_result & bit;
+            if (out.declared_at < 0 && set) {
                 out.declared_at = static_cast<int>(i);
+            } else if (out.declared_at >= 0 && out.lapsed_at < 0 && !set) {
+                out.lapsed_at = static_cast<int>(i);
             }
         }
         out.output = testing::internal::GetCapturedStdout();
         return out;
     }
 
-    static sample_stream with(sample_stream msgs, const std::function<void(spectral_samp_msg&)>& change)
-    {
-        for (spectral_samp_msg& msg : msgs) {
-            change(msg);
-        }
-        return msgs;
-    }
 };
 
 // --------------------------------------------------------- microwave oven
@@ -103,7 +110,7 @@ TEST_F(ClassifierTest, MwoNeedsTwoFullTrainsInTimeOnTheOvenBand)
         return s;
     };
     auto on_freq = [](uint32_t freq) {
-        return ClassifierTest::with(two_trains(100000), [=](spectral_samp_msg& m) { m.primary_frequency = freq; });
+        return with(two_trains(100000), [=](spectral_samp_msg& m) { m.primary_frequency = freq; });
     };
     const mwo_case cases[] = {
         {"trains 499999 apart", two_trains(499999), true},
@@ -469,7 +476,7 @@ TEST_F(ClassifierTest, NewAgileCentreWipesTheVerdicts)
 TEST_F(ClassifierTest, OtherModesNameThePlainSpan)
 {
     auto mode2 = [](sample_stream s) {
-        return ClassifierTest::with(std::move(s), [](spectral_samp_msg& m) { m.mode = 2; });
+        return with(std::move(s), [](spectral_samp_msg& m) { m.mode = 2; });
     };
     outcome out = run(mode2({wifi_sample(0), wifi_sample(400000)}), QON_INTF_WIFI);
     EXPECT_EQ(out.output, "Spectral Classifier: Found Wi-Fi interference on span 0 with RSSI 20\n");
@@ -504,6 +511,186 @@ TEST_F(ClassifierTest, ResultBitStaysWhileAnotherSpanHoldsTheVerdict)
     outcome second = run({two_span_sample(8000001, false, false)}, QON_INTF_WIFI);
     EXPECT_EQ(second.output, "Spectral Classifier: No WiFi interference on span 1\n");
     EXPECT_EQ(state()->intf_result, 0u);
+}
+
+// ------------------------------------------------------------ short spans
+
+using bin_levels = std::vector<std::pair<int, uint8_t>>;
+
+// Span 0 cut to its first n bins; the bins past it are emptied, so that
+// nothing read beyond the span adds to a shape.
+void cut_span(spectral_samp_msg& m, int n)
+{
+    m.spans[0].det[0].end_bin_idx = static_cast<uint16_t>(n - 1);
+    memset(m.bins + n, 0, sizeof(m.bins) - n);
+}
+
+// Span 0 cut to n bins that hold only `levels`.
+void reshape(spectral_samp_msg& m, int n, const bin_levels& levels)
+{
+    cut_span(m, n);
+    memset(m.bins, 0, n);
+    for (auto [bin, level] : levels) {
+        m.bins[bin] = level;
+    }
+}
+
+// The 20 MHz channel around 2412 MHz, where the oven detector never runs.
+void on_2412(spectral_samp_msg& m)
+{
+    m.primary_frequency = m.operating_channel_cfreq1 = m.sscan_cfreq1 = 2412;
+    m.spans[0].det[0].start_freq = 2402;
+    m.spans[0].det[0].end_freq = 2422;
+}
+
+// A tone of 200 with 50 on either side, around the middle of n bins: for 8
+// bins [0,0,50,200,50,0,0,0].
+bin_levels tone_in(int n)
+{
+    int p = std::max(0, n / 2 - 1);
+    bin_levels levels = {{p, 200}};
+    if (p > 0) {
+        levels.push_back({p - 1, 50});
+    }
+    if (p + 1 < n) {
+        levels.push_back({p + 1, 50});
+    }
+    return levels;
+}
+
+// 200 tone samples 250 us apart: three runs of 62 samples confirm at
+// messages 61, 123 and 185.
+sample_stream cw_tone(int n)
+{
+    return with(cw_run(0, 200, 250), [n](spectral_samp_msg& m) {
+        reshape(m, n, tone_in(n));
+        on_2412(m);
+    });
+}
+
+TEST_F(ClassifierTest, CwToneOnAnEightBinSpanIsDeclaredAtTheThirdConfirmedRun)
+{
+    sample_stream s = cw_tone(8);
+    ASSERT_EQ(s.size(), 200u);
+    outcome out = run(s, QON_INTF_CW);
+    EXPECT_EQ(out.declared_at, 185);
+    EXPECT_EQ(out.output, "Spectral Classifier: Found CW interference on span 0\n");
+}
+
+// What each detector is shown on a span of n bins: a stream that declares
+// its verdict on a full span, then one quiet sample just past the quiet
+// time, which lapses it.
+struct detector_world {
+    const char* name;
+    uint32_t bit;
+    sample_stream (*stream)(int n);
+    const char* lines;    // printed when it declares and lapses on span 0
+};
+
+sample_stream quiet_after(spectral_samp_msg m, int n)
+{
+    reshape(m, n, {});
+    return {m};
+}
+
+// Two trains with all the power in the last bin, RSSI 30: only that bin
+// lies in the upper edge alone once the span has 11 bins; at 10 the two
+// edges are the same bins.
+sample_stream oven_in(int n)
+{
+    sample_stream s = with(two_trains(100000), [n](spectral_samp_msg& m) {
+        reshape(m, n, {{n - 1, 255}});
+        m.spans[0].det[0].rssi = 30;
+    });
+    append(s, quiet_after(quiet_sample(172000 + 5000001), n));
+    return s;
+}
+
+sample_stream tone_in_stream(int n)
+{
+    sample_stream s = cw_tone(n);
+    spectral_samp_msg quiet = quiet_sample(185 * 250 + 2000001);
+    on_2412(quiet);
+    append(s, quiet_after(quiet, n));
+    return s;
+}
+
+// A channel of 100 with a peak of 250 just before the middle: its centre
+// quartet stands above both edge quartets once the span has 10 bins; below
+// that the centre quartet is the left one.
+sample_stream wifi_in(int n)
+{
+    auto channel = [n](spectral_samp_msg& m) {
+        bin_levels levels;
+        for (int i = 1; i <= n / 2; i++) {
+            levels.push_back({i, i == n / 2 - 1 ? 250 : 100});
+        }
+        reshape(m, n, levels);
+    };
+    sample_stream s = with({wifi_sample(0), wifi_sample(400000)}, channel);
+    append(s, quiet_after(quiet_sample(400000 + 5000001), n));
+    return s;
+}
+
+// Hops between the first and the last bin of the span; the second sequence
+// starts at the bin where the first one did not end.
+sample_stream hops_in(int n)
+{
+    sample_stream s = fhss_hops(0, HOP_PATTERN, {0, n - 1});
+    append(s, fhss_hops(100000, HOP_PATTERN, {n - 1, 0}));
+    s = with(s, [n](spectral_samp_msg& m) { cut_span(m, n); });
+    append(s, quiet_after(quiet_sample(119000 + 10000001), n));
+    return s;
+}
+
+const detector_world OVEN = {"oven", QON_INTF_MWO, oven_in,
+                             "Spectral Classifier: Found MWO Interference on span 0\n"
+                             "Spectral Classifier: No MWO Interferencei on span 0\n"};
+const detector_world CW = {"CW", QON_INTF_CW, tone_in_stream,
+                           "Spectral Classifier: Found CW interference on span 0\n"
+                           "Spectral Classifier: No CW interference on span 0\n"};
+const detector_world WIFI = {"Wi-Fi", QON_INTF_WIFI, wifi_in,
+                             "Spectral Classifier: Found Wi-Fi interference on span 0 with RSSI 20\n"
+                             "Spectral Classifier: No WiFi interference on span 0\n"};
+const detector_world FHSS = {"FHSS", QON_INTF_FHSS, hops_in,
+                             "Spectral Classifier: Found FHSS interference on span 0\n"
+                             "Spectral Classifier: No FHSS interference on span 0\n"};
+
+struct short_span_case {
+    const detector_world* detector;
+    int bins;
+    int declared_at;    // -1: nothing is printed
+    int lapsed_at;
+};
+
+// Only the oven detector needs ten bins (its edge sums); the others run on
+// every span their shapes fit: the CW centre region (3 or 4 bins), the hop
+// centre triplet (3), a Wi-Fi segment whose centre quartet differs from its
+// edge quartets (10).
+TEST_F(ClassifierTest, ShortSpansReachEveryDetectorTheirShapesFit)
+{
+    const short_span_case cases[] = {
+        {&OVEN, 2, -1, -1},  {&OVEN, 3, -1, -1},    {&OVEN, 4, -1, -1},    {&OVEN, 8, -1, -1},
+        {&OVEN, 9, -1, -1},  {&OVEN, 10, -1, -1},   {&OVEN, 11, 25, 26},   {&OVEN, 64, 25, 26},
+        {&CW, 2, -1, -1},    {&CW, 3, 185, 200},    {&CW, 4, 185, 200},    {&CW, 8, 185, 200},
+        {&CW, 9, 185, 200},  {&CW, 10, 185, 200},   {&CW, 11, 185, 200},   {&CW, 64, 185, 200},
+        {&WIFI, 2, -1, -1},  {&WIFI, 3, -1, -1},    {&WIFI, 4, -1, -1},    {&WIFI, 8, -1, -1},
+        {&WIFI, 9, -1, -1},  {&WIFI, 10, 1, 2},     {&WIFI, 11, 1, 2},     {&WIFI, 64, 1, 2},
+        {&FHSS, 2, -1, -1},  {&FHSS, 3, 41, 42},    {&FHSS, 4, 41, 42},    {&FHSS, 8, 41, 42},
+        {&FHSS, 9, 41, 42},  {&FHSS, 10, 41, 42},   {&FHSS, 11, 41, 42},   {&FHSS, 64, 41, 42},
+    };
+    for (const short_span_case& c : cases) {
+        SetUp();
+        sample_stream s = c.detector->stream(c.bins);
+        outcome out = run(s, c.detector->bit);
+        std::string label = std::string(c.detector->name) + " on " + std::to_string(c.bins) + " bins";
+        EXPECT_EQ(out.declared_at, c.declared_at) << label;
+        EXPECT_EQ(out.lapsed_at, c.lapsed_at) << label;
+        EXPECT_EQ(out.output, c.declared_at >= 0 ? c.detector->lines : "") << label;
+        if (c.lapsed_at >= 0) {
+            EXPECT_EQ(c.lapsed_at, static_cast<int>(s.size()) - 1) << label;
+        }
+    }
 }
 
 // ------------------------------------------------------ states and caps
@@ -728,8 +915,8 @@ TEST_F(ClassifierTest, SpansTheDetectorsCannotHandleAreSkipped)
     const malformed_case cases[] = {
         {"end bin past the array", move_span(1985, 2048), false},
         {"end bin before the start bin", move_span(40, 30), false},
-        {"nine bins", move_span(0, 8), false},
-        {"ten bins", move_span(0, 9), false},    // handled, but no Wi-Fi shape in so few bins
+        {"nine bins", move_span(0, 8), false},    // handled, but no Wi-Fi shape in so few bins
+        {"ten bins", move_span(0, 9), false},
         {"last bins of the array", move_span(1984, 2047), false},
         {"no detector count: detector 0 describes the span", [](spectral_samp_msg& m) { m.spans[0].num_det = 0; },
          true},

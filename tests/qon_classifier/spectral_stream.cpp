@@ -119,18 +119,20 @@ sample_stream cw_run(uint32_t start, int samples, uint32_t spacing, uint8_t leve
     return run;
 }
 
-sample_stream fhss_hops(uint32_t start, const std::vector<uint32_t>& dwells)
+sample_stream fhss_hops(uint32_t start, const std::vector<uint32_t>& dwells, const std::vector<int>& peaks)
 {
+    const std::vector<int> spread(HOP_PEAKS, HOP_PEAKS + HOP_PEAK_COUNT);
+    const std::vector<int>& at = peaks.empty() ? spread : peaks;
     sample_stream hops;
     uint32_t ts = start;
-    int hop = 0;
+    size_t hop = 0;
     for (uint32_t dwell : dwells) {
-        int peak = HOP_PEAKS[hop++ % HOP_PEAK_COUNT];
+        int peak = at[hop++ % at.size()];
         hops.push_back(tone_sample(ts, peak, HOP_LEVEL));
         hops.push_back(tone_sample(ts + dwell, peak, HOP_LEVEL));
         ts += dwell + 100;
     }
-    hops.push_back(tone_sample(ts, HOP_PEAKS[hop % HOP_PEAK_COUNT], HOP_LEVEL));
+    hops.push_back(tone_sample(ts, at[hop % at.size()], HOP_LEVEL));
     return hops;
 }
 

@@ -45,9 +45,10 @@ constexpr uint8_t CW_LEVEL = 250;
 sample_stream cw_run(uint32_t start, int samples, uint32_t spacing = 400, uint8_t level = CW_LEVEL);
 
 // Hops that dwell dwells[i] each (two samples per hop, 100 us between
-// hops) at peaks that move each time, then the first sample of the next
-// hop, which ends the last one (2 x dwells + 1 messages).
-sample_stream fhss_hops(uint32_t start, const std::vector<uint32_t>& dwells);
+// hops) at peaks that move each time (`peaks` in turn; by default spread
+// over the span), then the first sample of the next hop, which ends the
+// last one (2 x dwells + 1 messages).
+sample_stream fhss_hops(uint32_t start, const std::vector<uint32_t>& dwells, const std::vector<int>& peaks = {});
 
 // Appends b to a.
 void append(sample_stream& a, const sample_stream& b);
