@@ -14,12 +14,7 @@ void BM_AnalyseScan128(benchmark::State& state)
     scan_fixture::reset_radio(pqon);
     const std::vector<scan_fixture::scan_bss> scan = scan_fixture::realistic_scan(QON_MAX_SCAN_ENTRIES);
     for (auto _ : state) {
-        scan_fixture::clear_scan(pqon);
-        for (int32_t i = 0; i < QON_MAX_SCAN_ENTRIES; i++) {
-            scan_fixture::store_bss(pqon, i, scan[i].freq_mhz);
-            QON_SCAN_STATE_T st = {i};
-            qon_parse_gen_ie(pqon, &st, scan[i].ies.data(), scan[i].ies.size());
-        }
+        scan_fixture::analyse_scan(pqon, scan);
         benchmark::DoNotOptimize(pqon->band_info);
     }
     state.SetItemsProcessed(state.iterations() * QON_MAX_SCAN_ENTRIES);

@@ -340,6 +340,15 @@ std::vector<scan_bss> realistic_scan(int count)
     return out;
 }
 
+void analyse_scan(QON_INFO_T* pqon, const std::vector<scan_bss>& scan)
+{
+    clear_scan(pqon);
+    for (int32_t i = 0; i < static_cast<int32_t>(scan.size()) && i < QON_MAX_SCAN_ENTRIES; i++) {
+        store_bss(pqon, i, scan[i].freq_mhz);
+        parse_elements(pqon, i, scan[i].ies);
+    }
+}
+
 // --------------------------------------------------------- wireless extensions
 
 wext_stream& wext_stream::raw(uint16_t cmd, const bytes& after_header, std::optional<uint16_t> len)

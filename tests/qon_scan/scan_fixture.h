@@ -88,6 +88,10 @@ struct scan_bss {
 };
 std::vector<scan_bss> realistic_scan(int count);
 
+// Analyses a scan the way the scan-result fill does: clears the last
+// scan, then stores each BSS in turn and parses its elements.
+void analyse_scan(QON_INFO_T* pqon, const std::vector<scan_bss>& scan);
+
 // ------------------------------------------------- wireless extensions
 
 // Events in the driver's stream format (wireless extensions 19 and later).
