@@ -52,16 +52,16 @@ void send_packet(zeqdis_state* st, const std::string& packet, const sockaddr_in*
 {
     // A datagram that cannot leave now is lost like one lost on the air;
     // the client asks again.
-    (void)!sendto(st->sock.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
+    (void)!sendto(st->sock.watch.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
 }
 
 void broadcast(zeqdis_state* st, const std::string& packet)
 {
     int on = 1;
-    setsockopt(st->sock.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    setsockopt(st->sock.watch.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
     send_packet(st, packet, &st->broadcast_to);
     on = 0;
-    setsockopt(st->sock.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    setsockopt(st->sock.watch.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
 }
 
 // The response of this server, or false when the interface's addresses
@@ -88,9 +88,9 @@ bool client_takes(zeqdis_state* st, const zeqdis_values& v)
     return !zeqdis_values_equal(st->first, v);
 }
 
-void on_socket(evloop_fd* f, unsigned)
+void on_socket(uloop_fd* f, unsigned)
 {
-    auto* st = static_cast<zeqdis_state*>(f->data);
+    zeqdis_state* st = reinterpret_cast<zeqdis_socket*>(f)->st;
     uint8_t buf[ZEQDIS_DATAGRAM_MAX];
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
@@ -100,11 +100,11 @@ void on_socket(evloop_fd* f, unsigned)
     }
 }
 
-void on_request_timer(evloop_timeout* t)
+void on_request_timer(uloop_timeout* t)
 {
-    auto* st = static_cast<zeqdis_state*>(t->data);
+    zeqdis_state* st = reinterpret_cast<zeqdis_timer*>(t)->st;
     zeqdis_broadcast_request(st);
-    evloop_timeout_set(t, st->found ? ZEQDIS_FOUND_INTERVAL_MS : ZEQDIS_SEARCH_INTERVAL_MS);
+    uloop_timeout_set(t, st->found ? ZEQDIS_FOUND_INTERVAL_MS : ZEQDIS_SEARCH_INTERVAL_MS);
 }
 
 }  // namespace
@@ -271,15 +271,15 @@ void zeqdis_broadcast_response(zeqdis_state* st)
 
 int zeqdis_start(zeqdis_state* st)
 {
-    st->sock.cb = on_socket;
-    st->sock.data = st;
-    if (evloop_fd_add(&st->sock, EVLOOP_READ) != 0) {
+    st->sock.watch.cb = on_socket;
+    st->sock.st = st;
+    if (uloop_fd_add(&st->sock.watch, ULOOP_READ) != 0) {
         return -1;
     }
     if (st->settings.client) {
-        st->request_timer.cb = on_request_timer;
-        st->request_timer.data = st;
-        evloop_timeout_set(&st->request_timer, ZEQDIS_SEARCH_INTERVAL_MS);
+        st->request_timer.timer.cb = on_request_timer;
+        st->request_timer.st = st;
+        uloop_timeout_set(&st->request_timer.timer, ZEQDIS_SEARCH_INTERVAL_MS);
     } else {
         zeqdis_broadcast_response(st);
     }

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "evloop.h"
+extern "C" {
+#include <libubox/uloop.h>
+}
+
 #include "zeqdis_packet.h"
 
 constexpr const char* ZEQDIS_DEFAULT_IFNAME = "br-lan";
@@ -30,12 +33,24 @@ struct zeqdis_settings {
 // 255.255.255.255, port 32200.
 sockaddr_in zeqdis_broadcast_address(void);
 
+struct zeqdis_state;
+
+// uloop records that lead back to their daemon state (uloop's record first).
+struct zeqdis_socket {
+    uloop_fd watch{};
+    zeqdis_state* st = nullptr;
+};
+struct zeqdis_timer {
+    uloop_timeout timer{};
+    zeqdis_state* st = nullptr;
+};
+
 struct zeqdis_state {
     zeqdis_settings settings;
     // Where broadcasts go (the limited broadcast address in the daemon).
     sockaddr_in broadcast_to = zeqdis_broadcast_address();
-    evloop_fd sock{};  // sock.fd: the socket of zeqdis_open_socket()
-    evloop_timeout request_timer{};
+    zeqdis_socket sock;  // sock.watch.fd: the socket of zeqdis_open_socket()
+    zeqdis_timer request_timer;
     // Client: a response was accepted; `first` holds its values.
     bool found = false;
     zeqdis_values first;
@@ -69,7 +84,7 @@ void zeqdis_handle_datagram(zeqdis_state* st, const uint8_t* data, size_t len, c
 void zeqdis_broadcast_request(zeqdis_state* st);
 void zeqdis_broadcast_response(zeqdis_state* st);
 
-// Watches st->sock.fd (already open) and starts the role: the client arms
+// Watches st->sock.watch.fd (already open) and starts the role: the client arms
 // its request timer, the server announces itself once.
 int zeqdis_start(zeqdis_state* st);
 

@@ -54,23 +54,24 @@ int main(int argc, char** argv)
     }
     // The socket comes first, so that whoever starts the daemon sees it
     // fail in the exit status.
-    st.sock.fd = zeqdis_open_socket(st.settings.ifname.c_str());
-    if (st.sock.fd < 0) {
+    st.sock.watch.fd = zeqdis_open_socket(st.settings.ifname.c_str());
+    if (st.sock.watch.fd < 0) {
         return 1;
     }
     daemonize();
     signal(SIGPIPE, SIG_IGN);
-    if (evloop_init() != 0 || zeqdis_start(&st) != 0) {
+    if (uloop_init() != 0 || zeqdis_start(&st) != 0) {
         perror("event loop");
-        close(st.sock.fd);
+        close(st.sock.watch.fd);
         return 1;
     }
     zeqdis_bus_start(&st);
-    evloop_run();
+    // SIGTERM (and SIGINT) end the loop.
+    uloop_run();
     zeqdis_bus_stop();
-    evloop_fd_delete(&st.sock);
-    close(st.sock.fd);
-    evloop_done();
+    uloop_fd_delete(&st.sock.watch);
+    close(st.sock.watch.fd);
+    uloop_done();
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // zeqdis as a program: servers and clients in network namespaces (root
 // only), talking over loopback or over a veth pair named br-lan at both
-// ends, with the bus daemon for the "zeqdis" object.
+// ends, with the real ubusd for the "zeqdis" object.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "ubus_daemon.h"
 #include "zeqdis_netns.h"
 #include "zeqdis_packet.h"
 
@@ -71,17 +72,13 @@ struct zeqdis_world : ::testing::Test {
     std::string socket_path(const char* name) const { return dir.path() + "/" + name + ".sock"; }
     std::vector<std::string> env(const char* bus = "nobus") const
     {
-        return {"HOTPLUG_CALL=" + hotplug.path(), "BUS_SOCKET=" + socket_path(bus)};
+        return {"HOTPLUG_CALL=" + hotplug.path(), "UBUS_SOCKET=" + socket_path(bus)};
     }
-    std::unique_ptr<child_process> start_busd(const char* name) const
+    std::unique_ptr<test_support::ubus_daemon> start_ubusd(const char* name) const
     {
-        auto busd = std::make_unique<child_process>(std::vector<std::string>{BUSD_PATH, "-s", socket_path(name)});
-        EXPECT_TRUE(busd->wait_for_output("listening", kWaitMs));
-        return busd;
-    }
-    int bus_call(const char* bus, const char* method) const
-    {
-        return run_program({BUS_CLI_PATH, "-s", socket_path(bus), "call", "zeqdis", method, "{}"}).exit_status;
+        auto ubusd = std::make_unique<test_support::ubus_daemon>(socket_path(name));
+        EXPECT_TRUE(ubusd->ready());
+        return ubusd;
     }
 };
 
@@ -222,7 +219,8 @@ TEST_F(zeqdis_lan, client_reports_server_and_every_differing_one)
 
 TEST_F(zeqdis_lan, bus_send_broadcasts_an_announcement)
 {
-    auto busd = start_busd("a");
+    SKIP_UNLESS_UBUS_USABLE();
+    auto ubusd = start_ubusd("a");
     auto listener = udp_socket_in(b(), "0.0.0.0", ZEQDIS_PORT);
     ASSERT_TRUE(listener && listener->fd >= 0);
     daemon_in_netns server(a(), zeqdis({"-f", "3"}), env("a"));
@@ -232,7 +230,7 @@ TEST_F(zeqdis_lan, bus_send_broadcasts_an_announcement)
     ASSERT_TRUE(listener->receive(&got, kWaitMs));
     EXPECT_EQ(got, announcement);
 
-    ASSERT_TRUE(test_support::eventually([&] { return bus_call("a", "send") == 0; }, kWaitMs));
+    ASSERT_TRUE(test_support::eventually([&] { return ubusd->call("zeqdis", "send").exit_status == 0; }, kWaitMs));
     ASSERT_TRUE(listener->receive(&got, kWaitMs));
     EXPECT_EQ(got, announcement);
     EXPECT_EQ(server.stop(), 0);
@@ -240,24 +238,25 @@ TEST_F(zeqdis_lan, bus_send_broadcasts_an_announcement)
 
 TEST_F(zeqdis_lan, bus_request_broadcasts_a_request_and_survives_a_bus_restart)
 {
-    auto busd = start_busd("b");
+    SKIP_UNLESS_UBUS_USABLE();
+    auto ubusd = start_ubusd("b");
     // The test plays the server.
     auto server = udp_socket_in(a(), "0.0.0.0", ZEQDIS_PORT);
     ASSERT_TRUE(server && server->fd >= 0);
     daemon_in_netns client(b(), zeqdis({"-c"}), env("b"));
     ASSERT_EQ(client.launch_status(), 0) << client.output();
-    ASSERT_TRUE(test_support::eventually([&] { return bus_call("b", "request") == 0; }, kWaitMs));
+    ASSERT_TRUE(test_support::eventually([&] { return ubusd->call("zeqdis", "request").exit_status == 0; }, kWaitMs));
     std::string got;
     ASSERT_TRUE(server->receive(&got, kWaitMs));
     EXPECT_EQ(got, zeqdis_encode_request());
 
-    busd->send_signal(SIGTERM);
-    test_support::run_result r;
-    ASSERT_TRUE(busd->wait(kWaitMs, &r));
+    ubusd->stop();
     ASSERT_TRUE(client.wait_for_output("failed to reconnect, trying again in 2 seconds\n", kWaitMs)) << client.output();
-    busd = start_busd("b");
+    ubusd->start();
+    ASSERT_TRUE(ubusd->ready());
     ASSERT_TRUE(client.wait_for_output("reconnected to ubus, new id: ", kWaitMs)) << client.output();
-    EXPECT_EQ(bus_call("b", "request"), 0);
+    EXPECT_TRUE(ubusd->has_object("zeqdis"));
+    EXPECT_EQ(ubusd->call("zeqdis", "request").exit_status, 0);
     ASSERT_TRUE(server->receive(&got, kWaitMs));
     EXPECT_EQ(got, zeqdis_encode_request());
     EXPECT_EQ(client.stop(), 0);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "evloop.h"
 #include "spawn_process.h"
 #include "zeqdis.h"
 #include "zeqdis_test_support.h"
@@ -128,7 +127,7 @@ struct zeqdis_server : ::testing::Test {
         st.settings.answer.has_proto = true;
         st.settings.answer.proto = "web";
         st.settings.answer.port = 80;
-        st.sock.fd = server_sock.fd;
+        st.sock.watch.fd = server_sock.fd;
     }
 };
 
@@ -178,15 +177,16 @@ struct zeqdis_client : ::testing::Test {
     void SetUp() override
     {
         setenv("HOTPLUG_CALL", hotplug.path().c_str(), 1);
-        ASSERT_EQ(evloop_init(), 0);
+        ASSERT_EQ(uloop_init(), 0);
         st.settings.client = true;
-        st.sock.fd = client_sock.fd;
+        st.sock.watch.fd = client_sock.fd;
         st.broadcast_to = server.addr;
     }
     void TearDown() override
     {
-        evloop_set_clock(nullptr);
-        evloop_done();
+        uloop_timeout_cancel(&st.request_timer.timer);
+        uloop_fd_delete(&st.sock.watch);
+        uloop_done();
         unsetenv("HOTPLUG_CALL");
         reap_children();
     }
@@ -236,36 +236,43 @@ TEST_F(zeqdis_client, ignores_requests_and_broken_responses)
     EXPECT_TRUE(hotplug.calls().empty());
 }
 
+// The timer was just set for `ms`: the loop's clock has moved on by a few
+// milliseconds at most since.
+template <int ms>
+bool armed_for(const uloop_timeout* t)
+{
+    int64_t left = uloop_timeout_remaining64(const_cast<uloop_timeout*>(t));
+    return left <= ms && left > ms - 500;
+}
+
 TEST_F(zeqdis_client, asks_every_5_s_until_found_then_every_30_s)
 {
-    // The loop's clock stands still, so the intervals read back exactly.
-    evloop_set_clock([] { return int64_t{1000000}; });
     ASSERT_EQ(zeqdis_start(&st), 0);
     // Armed at start; nothing is sent before it fires.
-    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 5000);
+    EXPECT_PRED1(armed_for<5000>, &st.request_timer.timer);
     std::string sent;
     EXPECT_FALSE(server.receive(&sent, 0));
 
-    st.request_timer.cb(&st.request_timer);
+    st.request_timer.timer.cb(&st.request_timer.timer);
     ASSERT_TRUE(server.receive(&sent, 2000));
     EXPECT_EQ(sent, zeqdis_encode_request());
-    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 5000);
+    EXPECT_PRED1(armed_for<5000>, &st.request_timer.timer);
 
     EXPECT_EQ(receive(zeqdis_encode_response(values("192.168.1.1", 80, 0))), 1);
-    st.request_timer.cb(&st.request_timer);
+    st.request_timer.timer.cb(&st.request_timer.timer);
     ASSERT_TRUE(server.receive(&sent, 2000));
     EXPECT_EQ(sent, zeqdis_encode_request());
-    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), 30000);
+    EXPECT_PRED1(armed_for<30000>, &st.request_timer.timer);
 }
 
 TEST(zeqdis_start, server_announces_itself_once)
 {
-    ASSERT_EQ(evloop_init(), 0);
+    ASSERT_EQ(uloop_init(), 0);
     udp_socket server_sock;
     udp_socket lan;
     zeqdis_state st;
     st.settings.ifname = "lo";
-    st.sock.fd = server_sock.fd;
+    st.sock.watch.fd = server_sock.fd;
     st.broadcast_to = lan.addr;
     ASSERT_EQ(zeqdis_start(&st), 0);
     std::string sent;
@@ -274,8 +281,9 @@ TEST(zeqdis_start, server_announces_itself_once)
     lo.ip = "127.0.0.1";
     lo.mac = "00:00:00:00:00:00";
     EXPECT_EQ(sent, zeqdis_encode_response(lo));
-    EXPECT_EQ(evloop_timeout_remaining(&st.request_timer), -1);
-    evloop_done();
+    EXPECT_EQ(uloop_timeout_remaining64(&st.request_timer.timer), -1);
+    uloop_fd_delete(&st.sock.watch);
+    uloop_done();
 }
 
 // ------------------------------------------------------------------ hotplug
