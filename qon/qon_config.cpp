@@ -79,16 +79,25 @@ static double weight_or_default(double value)
     return value == 0 ? 0.5 : value;
 }
 
+// A refused value as a log line shows it: escaped, at most 64 bytes of it.
+struct shown_value {
+    char text[4 * 64 + 1];
+    explicit shown_value(const char* value)
+    {
+        qon_escape_text(text, sizeof(text), reinterpret_cast<const uint8_t*>(value),
+                        static_cast<unsigned>(strnlen(value, 64)));
+    }
+};
+
 // The server's clients are processes on the device, so it listens on the
 // loopback address unless the file names another dotted IPv4 address.
 static void set_server_bind_addr(QON_CONFIG_T* pconf, const char* text)
 {
     in_addr addr{};
     if (inet_pton(AF_INET, text, &addr) != 1) {
-        char shown[4 * 64 + 1];
-        qon_escape_text(shown, sizeof(shown), reinterpret_cast<const uint8_t*>(text),
-                        static_cast<unsigned>(strnlen(text, 64)));
-        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "refusing server_bind_addr '%s': not a dotted IPv4 address\n", shown);
+        shown_value shown(text);
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "refusing server_bind_addr '%s': not a dotted IPv4 address\n",
+                shown.text);
         return;
     }
     pconf->server_bind_addr = addr.s_addr;
@@ -99,11 +108,9 @@ static void set_server_bind_addr(QON_CONFIG_T* pconf, const char* text)
 static void set_radio_ifname(char* field, size_t size, const char* key, const char* value)
 {
     if (!ifname_is_valid(value)) {
-        char shown[4 * 64 + 1];
-        qon_escape_text(shown, sizeof(shown), reinterpret_cast<const uint8_t*>(value),
-                        static_cast<unsigned>(strnlen(value, 64)));
+        shown_value shown(value);
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "refusing interface name '%s' for key '%s', keeping '%s'\n",
-                shown, key, field);
+                shown.text, key, field);
         return;
     }
     qon_strlcpy(field, value, size);
