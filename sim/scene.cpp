@@ -181,9 +181,11 @@ bool read_family(reader& r, const json& top, scene_family* family)
     return true;
 }
 
+bool read_params(reader& r, const json& obj, const std::string& path, std::map<uint32_t, int64_t>* params);
+
 bool read_vap(reader& r, const json& v, const std::string& path, scene_vap* vap)
 {
-    if (!r.object(v, path, {"name", "mode", "macaddr", "ssid", "up"}) ||
+    if (!r.object(v, path, {"name", "mode", "macaddr", "ssid", "up", "params"}) || !read_params(r, v, path, &vap->params) ||
         !r.string(v, "name", path, &vap->name, true) || !r.ifname(vap->name, path + ".name") ||
         !r.string(v, "mode", path, &vap->mode, false) || !r.mac(v, "macaddr", path, vap->mac) ||
         !r.string(v, "ssid", path, &vap->ssid, false) || !r.boolean(v, "up", path, &vap->up)) {
@@ -195,6 +197,11 @@ bool read_vap(reader& r, const json& v, const std::string& path, scene_vap* vap)
     if (vap->ssid.size() > 32) {
         return r.fail(path + ".ssid", "is longer than 32 bytes");
     }
+    for (uint32_t live : {VAP_PARAM_CHANNEL, VAP_PARAM_PHY_MODE}) {
+        if (vap->params.count(live) != 0) {
+            return r.fail(path + ".params", std::to_string(live) + " is the radio's \"channel\" or \"phy_mode\"");
+        }
+    }
     return true;
 }
 
@@ -202,7 +209,7 @@ bool read_channel(reader& r, const json& c, const std::string& path, scene_chann
 {
     if (!r.object(c, path,
                   {"freq", "flags", "flagext", "maxregpower", "maxpower", "minpower", "regclass", "antennamax",
-                   "pwr_modes", "maxregpower_6g"}) ||
+                   "pwr_modes", "maxregpower_6g", "cfreq_seg2"}) ||
         !r.integer(c, "freq", path, 1, 7200, &ch->freq) || !r.u64(c, "flags", path, &ch->flags) ||
         !r.integer(c, "flagext", path, 0, 0xffff, &ch->flagext) ||
         !r.integer(c, "maxregpower", path, -128, 127, &ch->maxregpower) ||
@@ -210,7 +217,8 @@ bool read_channel(reader& r, const json& c, const std::string& path, scene_chann
         !r.integer(c, "minpower", path, -128, 127, &ch->minpower) ||
         !r.integer(c, "regclass", path, 0, 255, &ch->regclass) ||
         !r.integer(c, "antennamax", path, 0, 255, &ch->antennamax) ||
-        !r.integer(c, "pwr_modes", path, 0, 0xffff, &ch->pwr_modes)) {
+        !r.integer(c, "pwr_modes", path, 0, 0xffff, &ch->pwr_modes) ||
+        !r.integer(c, "cfreq_seg2", path, 0, 255, &ch->cfreq_seg2)) {
         return false;
     }
     if (ch->freq == 0 || scene_freq_to_chan(ch->freq) == 0) {
@@ -239,12 +247,12 @@ bool read_survey(reader& r, const json& s, const std::string& path, scene_survey
            (sv->freq != 0 || r.fail(path, "needs \"freq\""));
 }
 
-bool read_params(reader& r, const json& radio, const std::string& path, std::map<uint32_t, int64_t>* params)
+bool read_params(reader& r, const json& obj, const std::string& path, std::map<uint32_t, int64_t>* params)
 {
-    if (!radio.contains("params")) {
+    if (!obj.contains("params")) {
         return true;
     }
-    const json& p = radio["params"];
+    const json& p = obj["params"];
     if (!p.is_object()) {
         return r.fail(path + ".params", "must be an object of parameter number -> value");
     }
@@ -285,13 +293,14 @@ bool read_radio(reader& r, const json& v, const std::string& path, scene_radio* 
 {
     if (!r.object(v, path,
                   {"name", "band", "macaddr", "phy_mode", "channel", "width", "noise_floor", "params", "channels",
-                   "survey", "vaps"}) ||
+                   "survey", "vaps", "wext_version"}) ||
         !r.string(v, "name", path, &radio->name, true) || !r.ifname(radio->name, path + ".name") ||
         !r.string(v, "band", path, &radio->band, true) || !r.mac(v, "macaddr", path, radio->mac) ||
         !r.integer(v, "phy_mode", path, 0, 255, &radio->phy_mode) ||
         !r.integer(v, "channel", path, 0, 255, &radio->channel) ||
         !r.integer(v, "width", path, 20, 320, &radio->width) ||
         !r.integer(v, "noise_floor", path, -128, 0, &radio->noise_floor) ||
+        !r.integer(v, "wext_version", path, 0, 255, &radio->wext_version) ||
         !read_params(r, v, path, &radio->params) ||
         !read_list(r, v, "channels", path, &radio->channels, read_channel) ||
         !read_list(r, v, "survey", path, &radio->survey, read_survey) ||
@@ -437,6 +446,39 @@ void assign_identities(scene* s)
     }
 }
 
+// The ISO 3166 numbers of the countries scenes use; the driver reports its
+// regulatory domain this way.
+uint32_t country_number(const std::string& alpha2)
+{
+    static const std::map<std::string, uint32_t> numbers = {
+        {"AT", 40}, {"AU", 36},   {"BE", 56},  {"BR", 76},  {"CA", 124}, {"CH", 756}, {"CN", 156}, {"DE", 276},
+        {"DK", 208}, {"ES", 724}, {"FI", 246}, {"FR", 250}, {"GB", 826}, {"IE", 372}, {"IN", 356}, {"IT", 380},
+        {"JP", 392}, {"KR", 410}, {"NL", 528}, {"NO", 578}, {"NZ", 554}, {"PL", 616}, {"SE", 752}, {"US", 840},
+    };
+    auto it = numbers.find(alpha2);
+    return it == numbers.end() ? 0 : it->second;
+}
+
+// Parameters every driver answers, unless the scene gives their values.
+void add_driver_defaults(scene* s)
+{
+    for (scene_radio& radio : s->radios) {
+        radio.params.emplace(RADIO_PARAM_OFFSET + 114, 1);   // offload based
+        radio.params.emplace(RADIO_PARAM_OFFSET + 357, 0);   // qon active
+        radio.params.emplace(RADIO_PARAM_OFFSET + 358, radio.noise_floor);
+        radio.params.emplace(RADIO_PARAM_OFFSET + 359, 0);   // clear channel properties
+        radio.params.emplace(RADIO_PARAM_OFFSET + 423, 0);   // external channel selection
+        radio.params.emplace(PARAM_REGDOMAIN, s->regdomain);
+        for (scene_vap& vap : radio.vaps) {
+            vap.params.emplace(246, 0);                      // scan band: the driver's own
+            vap.params.emplace(313, s->dfs_region);          // DFS domain
+            vap.params.emplace(314, 0);                      // scan channel events
+            vap.params.emplace(317, 0);                      // additional probe IEs
+            vap.params.emplace(401, 0);                      // external ACS in progress
+        }
+    }
+}
+
 bool read_scene(reader& r, const json& top, scene* s)
 {
     if (!r.object(top, "scene",
@@ -448,14 +490,18 @@ bool read_scene(reader& r, const json& top, scene* s)
     }
     if (top.contains("regulatory")) {
         const json& reg = top["regulatory"];
-        if (!r.object(reg, "regulatory", {"country", "dfs_region"}) ||
+        if (!r.object(reg, "regulatory", {"country", "dfs_region", "regdomain"}) ||
             !r.string(reg, "country", "regulatory", &s->country, false) ||
-            !r.integer(reg, "dfs_region", "regulatory", 0, 3, &s->dfs_region)) {
+            !r.integer(reg, "dfs_region", "regulatory", 0, 3, &s->dfs_region) ||
+            !r.integer(reg, "regdomain", "regulatory", 0, 0xffff, &s->regdomain)) {
             return false;
         }
         if (s->country.size() != 2) {
             return r.fail("regulatory.country", "must be two letters");
         }
+    }
+    if (s->regdomain == 0) {
+        s->regdomain = country_number(s->country);
     }
     if (!read_list(r, top, "radios", "scene", &s->radios, read_radio) ||
         !read_list(r, top, "neighbours", "scene", &s->neighbours, read_neighbour) ||
@@ -473,6 +519,7 @@ bool read_scene(reader& r, const json& top, scene* s)
     s->interferers = top.value("interferers", json::array());
     s->cfr = top.value("cfr", json::object());
     assign_identities(s);
+    add_driver_defaults(s);
     return true;
 }
 
@@ -504,6 +551,33 @@ int scene_freq_to_chan(uint32_t freq)
     }
     if (freq >= 5000 && freq < 5935) {
         return static_cast<int>((freq - 5000) / 5);
+    }
+    return 0;
+}
+
+int scene_centre_chan(uint32_t freq, int width)
+{
+    int chan = scene_freq_to_chan(freq);
+    if (freq >= 5000 && freq < 5935) {
+        struct block {
+            int first;
+            int width;
+        };
+        static const block blocks[] = {{36, 80}, {52, 80}, {100, 80}, {116, 80}, {132, 80}, {149, 80},
+                                       {36, 160}, {100, 160}, {149, 160}};
+        for (const block& b : blocks) {
+            if (b.width == width && chan >= b.first && chan <= b.first + width / 5 - 4) {
+                return b.first + width / 10 - 2;
+            }
+        }
+        return 0;
+    }
+    if (freq >= 5950 && chan >= 1 && chan <= 221 && (width == 80 || width == 160)) {
+        int span = width / 5;   // channel numbers a block covers
+        return (chan - 1) / span * span + span / 2 - 1;
+    }
+    if (freq >= 5950 && chan >= 1 && chan <= 221 && width == 320) {
+        return chan <= 189 ? (chan - 1) / 64 * 64 + 31 : 191;
     }
     return 0;
 }

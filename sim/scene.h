@@ -14,6 +14,13 @@ namespace wifisim {
 
 using bytes = std::vector<uint8_t>;
 
+// Parameter numbers: radio parameters travel with this offset; VAP
+// parameters 315 and 316 read and write the radio's channel and PHY mode.
+constexpr uint32_t RADIO_PARAM_OFFSET = 0x1000;
+constexpr uint32_t PARAM_REGDOMAIN = 8192;
+constexpr uint32_t VAP_PARAM_CHANNEL = 315;
+constexpr uint32_t VAP_PARAM_PHY_MODE = 316;
+
 struct scene_vap {
     std::string name;
     unsigned ifindex = 0;
@@ -21,6 +28,9 @@ struct scene_vap {
     uint8_t mac[6] = {};
     std::string ssid;
     bool up = true;
+    // Driver parameters by number, as the parameter ioctls address them;
+    // 315 (channel) and 316 (PHY mode) are the radio's and not kept here.
+    std::map<uint32_t, int64_t> params;
 };
 
 struct scene_channel {
@@ -34,6 +44,7 @@ struct scene_channel {
     int antennamax = 0;
     uint16_t pwr_modes = 0;
     int maxregpower_6g[3] = {};   // LPI, SP, VLP
+    uint8_t cfreq_seg2 = 0;       // centre channel of an 80+80 second segment
 };
 
 struct scene_survey {
@@ -56,7 +67,10 @@ struct scene_radio {
     int channel = 0;
     int width = 20;             // MHz
     int noise_floor = -95;
-    std::map<uint32_t, int64_t> params;   // driver parameters by number
+    // Driver parameters by number as they are addressed: radio parameters
+    // with the 0x1000 offset, plus the regulatory domain 8192.
+    std::map<uint32_t, int64_t> params;
+    int wext_version = 22;      // wireless-extensions version compiled in
     std::vector<scene_channel> channels;
     std::vector<scene_survey> survey;
     std::vector<scene_vap> vaps;
@@ -105,6 +119,7 @@ struct scene {
     uint32_t link_group = 5;    // 0: no link notifications
     std::string country = "US";
     uint8_t dfs_region = 1;
+    uint32_t regdomain = 0;     // numeric country code (840 for "US")
     std::vector<scene_radio> radios;
     std::vector<scene_neighbour> neighbours;
     std::vector<scene_vendor_reply> vendor_replies;
@@ -123,6 +138,10 @@ const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[
 
 // Channel number of a frequency (MHz) in its band, 0 when it has none.
 int scene_freq_to_chan(uint32_t freq);
+
+// Centre channel of the block of WIDTH MHz (80, 160 or 320) that holds the
+// 20 MHz channel at FREQ, 0 when the band has no such block there.
+int scene_centre_chan(uint32_t freq, int width);
 
 }  // namespace wifisim
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drvseam_ioctl.h"
 #include "scene.h"
 
 namespace wifisim {
@@ -41,6 +42,7 @@ void record_request(sim* s, const nlohmann::json& entry);
 // when the simulator has no such interface (*vap is null for a radio).
 bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap);
+bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scene_vap** vap);
 
 // The scene's radios as `wifisim ctl DIR state` prints them.
 nlohmann::json state_json(const sim& s);
@@ -95,6 +97,29 @@ std::string netlink_link_event(sim* s, const std::string& ifname);
 bool ioctl_open(sim* s, std::string* error);
 // Answers one request on an accepted connection and closes it.
 void ioctl_serve(sim* s, int fd);
+
+// One ioctl being answered: the interface it names (vap null for a radio),
+// the request, the answer to fill and its record for `ctl requests`, where
+// a handler adds what it decoded. A handler returns 0 or an errno value.
+struct ioctl_call {
+    sim* s;
+    scene_radio* radio;
+    scene_vap* vap;
+    const drvseam_ioctl_request* req;
+    drvseam_ioctl_answer* ans;
+    nlohmann::json* record;
+};
+
+// Little-endian fields of fixed parts and records: put_le appends N bytes,
+// get_le reads N bytes at AT (missing bytes read as 0).
+void put_le(bytes* out, uint64_t v, size_t n);
+uint64_t get_le(const bytes& in, size_t at, size_t n);
+
+// Wireless extensions and the channel tables (sim_wext.cpp).
+int answer_iwfreq(ioctl_call* c);
+int answer_iwrange(ioctl_call* c);
+int answer_chaninfo(ioctl_call* c);
+int answer_chaninfo_160(ioctl_call* c);
 
 // --------------------------------------------------------------- control
 

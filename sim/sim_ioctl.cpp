@@ -1,9 +1,21 @@
-// The simulator's driver ioctls on DIR/ioctl.sock. Fixed parts, in the
-// channel's canonical little-endian layout:
-//   SIOCGIFFLAGS   u16 interface flags
-//   SIOCGIFHWADDR  u16 address family, 14 address bytes
-//   SIOCGIWNAME    16 bytes of protocol name
-//   SIOCGIWMODE    u32 operating mode
+// The simulator's driver ioctls on DIR/ioctl.sock. Each request's fixed
+// part is the driver record after the interface name, pointers left out,
+// every field little-endian at its natural width; a record that points at
+// data (struct iw_point) travels as {u16 length, u16 flags} with the data in
+// the request's one buffer. The requests and their fixed parts:
+//   SIOCGIFFLAGS      u16 interface flags
+//   SIOCGIFHWADDR     u16 address family, 14 address bytes
+//   SIOCGIWNAME       16 bytes of protocol name
+//   SIOCGIWMODE       u32 operating mode
+//   SIOCGIWFREQ       i32 mantissa, i16 exponent, u8 index, u8 flags
+//   SIOCGIWRANGE      iw_point; the buffer gets the range record
+//   SETPARAM (0x8BE0) u32 parameter, i32 value
+//   GETPARAM (0x8BE1) u32 parameter, i32 (unused); the value comes back in
+//                     the first word
+//   GETCHANINFO (0x8BE7) iw_point; the buffer gets the channel list
+//   0x89FC            iw_point; the buffer starts with u32 29 and gets the
+//                     160 MHz channel list
+// (sim_wext.cpp answers the wireless-extensions ones.)
 #include <net/if.h>
 #include <linux/sockios.h>
 #include <linux/wireless.h>
@@ -21,71 +33,158 @@
 
 namespace wifisim {
 
-namespace {
-
-void put_le(bytes* fixed, uint64_t v, size_t n)
+void put_le(bytes* out, uint64_t v, size_t n)
 {
-    fixed->clear();
     for (size_t i = 0; i < n; i++) {
-        fixed->push_back(static_cast<uint8_t>(v >> (8 * i)));
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
 }
 
-using ioctl_fn = int (*)(const scene_radio& radio, const scene_vap* vap, bytes* fixed);
-
-int answer_flags(const scene_radio& /*radio*/, const scene_vap* vap, bytes* fixed)
+uint64_t get_le(const bytes& in, size_t at, size_t n)
 {
-    bool up = vap == nullptr || vap->up;
-    put_le(fixed, IFF_BROADCAST | IFF_MULTICAST | (up ? IFF_UP | IFF_RUNNING : 0), 2);
+    uint64_t v = 0;
+    for (size_t i = 0; i < n && at + i < in.size(); i++) {
+        v |= static_cast<uint64_t>(in[at + i]) << (8 * i);
+    }
+    return v;
+}
+
+namespace {
+
+int answer_flags(ioctl_call* c)
+{
+    bool up = c->vap == nullptr || c->vap->up;
+    put_le(&c->ans->fixed, IFF_BROADCAST | IFF_MULTICAST | (up ? IFF_UP | IFF_RUNNING : 0), 2);
     return 0;
 }
 
-int answer_hwaddr(const scene_radio& radio, const scene_vap* vap, bytes* fixed)
+int answer_hwaddr(ioctl_call* c)
 {
-    put_le(fixed, 1, 2);   // ARPHRD_ETHER
-    const uint8_t* mac = vap != nullptr ? vap->mac : radio.mac;
-    fixed->insert(fixed->end(), mac, mac + 6);
-    fixed->resize(16, 0);
+    put_le(&c->ans->fixed, 1, 2);   // ARPHRD_ETHER
+    const uint8_t* mac = c->vap != nullptr ? c->vap->mac : c->radio->mac;
+    c->ans->fixed.insert(c->ans->fixed.end(), mac, mac + 6);
+    c->ans->fixed.resize(16, 0);
     return 0;
 }
 
-int answer_iwname(const scene_radio& /*radio*/, const scene_vap* /*vap*/, bytes* fixed)
+int answer_iwname(ioctl_call* c)
 {
     static const char name[IFNAMSIZ] = "IEEE 802.11";
-    fixed->assign(name, name + IFNAMSIZ);
+    c->ans->fixed.assign(name, name + IFNAMSIZ);
     return 0;
 }
 
-int answer_iwmode(const scene_radio& /*radio*/, const scene_vap* vap, bytes* fixed)
+int answer_iwmode(ioctl_call* c)
 {
-    if (vap == nullptr) {
+    if (c->vap == nullptr) {
         return EOPNOTSUPP;   // a radio has no operating mode of its own
     }
     uint32_t mode = IW_MODE_MONITOR;
-    if (vap->mode == "ap") {
+    if (c->vap->mode == "ap") {
         mode = IW_MODE_MASTER;
-    } else if (vap->mode == "sta") {
+    } else if (c->vap->mode == "sta") {
         mode = IW_MODE_INFRA;
     }
-    put_le(fixed, mode, 4);
+    put_le(&c->ans->fixed, mode, 4);
+    return 0;
+}
+
+// A parameter of the interface: radio parameters are addressed to the
+// radio with the 0x1000 offset (or 8192, the regulatory domain); VAP
+// parameters to a VAP. 315 and 316 are the radio's channel and PHY mode.
+int64_t* param_slot(ioctl_call* c, uint32_t number)
+{
+    if (c->vap == nullptr) {
+        bool radio_number = (number & RADIO_PARAM_OFFSET) != 0 || number == PARAM_REGDOMAIN;
+        auto it = c->radio->params.find(number);
+        return radio_number && it != c->radio->params.end() ? &it->second : nullptr;
+    }
+    auto it = c->vap->params.find(number);
+    return it != c->vap->params.end() ? &it->second : nullptr;
+}
+
+void record_param(ioctl_call* c, const char* op, uint32_t number)
+{
+    (*c->record)["op"] = op;
+    (*c->record)["param"] = number;
+    if (c->vap == nullptr && (number & RADIO_PARAM_OFFSET) != 0) {
+        (*c->record)["radio_param"] = number & ~RADIO_PARAM_OFFSET;
+    }
+}
+
+int answer_getparam(ioctl_call* c)
+{
+    uint32_t number = static_cast<uint32_t>(get_le(c->req->fixed, 0, 4));
+    record_param(c, "get", number);
+    int64_t value = 0;
+    if (c->vap != nullptr && number == VAP_PARAM_CHANNEL) {
+        value = c->radio->channel;
+    } else if (c->vap != nullptr && number == VAP_PARAM_PHY_MODE) {
+        value = c->radio->phy_mode;
+    } else if (const int64_t* slot = param_slot(c, number)) {
+        value = *slot;
+    } else {
+        return EINVAL;   // the driver has no such parameter
+    }
+    (*c->record)["value"] = value;
+    put_le(&c->ans->fixed, static_cast<uint64_t>(value), 4);
+    c->ans->fixed.resize(c->req->fixed.size(), 0);
+    return 0;
+}
+
+int answer_setparam(ioctl_call* c)
+{
+    uint32_t number = static_cast<uint32_t>(get_le(c->req->fixed, 0, 4));
+    int32_t value = static_cast<int32_t>(get_le(c->req->fixed, 4, 4));
+    record_param(c, "set", number);
+    (*c->record)["value"] = value;
+    if (c->vap != nullptr && number == VAP_PARAM_CHANNEL) {
+        if (value < 0 || value > 255) {
+            return EINVAL;
+        }
+        c->radio->channel = value;
+    } else if (c->vap != nullptr && number == VAP_PARAM_PHY_MODE) {
+        if (value < 0 || value > 255) {
+            return EINVAL;
+        }
+        c->radio->phy_mode = value;
+    } else if (int64_t* slot = param_slot(c, number)) {
+        *slot = value;
+    } else {
+        return EINVAL;
+    }
+    c->ans->fixed = c->req->fixed;
     return 0;
 }
 
 struct ioctl_handler {
     uint32_t request;
-    size_t fixed_len;
-    ioctl_fn answer;
+    size_t fixed_len;   // 0: checked by the handler
+    size_t bufs;        // buffers the request carries
+    int (*answer)(ioctl_call* c);
 };
 
+constexpr uint32_t PRIV_SETPARAM = SIOCIWFIRSTPRIV;
+constexpr uint32_t PRIV_GETPARAM = SIOCIWFIRSTPRIV + 1;
+constexpr uint32_t PRIV_GETCHANINFO = SIOCIWFIRSTPRIV + 7;
+constexpr uint32_t DEVPRIV_CHANINFO_160 = SIOCDEVPRIVATE + 12;
+constexpr size_t IW_POINT_LEN = 4;
+
 const ioctl_handler handlers[] = {
-    {SIOCGIFFLAGS, 2, answer_flags},
-    {SIOCGIFHWADDR, 16, answer_hwaddr},
-    {SIOCGIWNAME, IFNAMSIZ, answer_iwname},
-    {SIOCGIWMODE, 4, answer_iwmode},
+    {SIOCGIFFLAGS, 2, 0, answer_flags},
+    {SIOCGIFHWADDR, 16, 0, answer_hwaddr},
+    {SIOCGIWNAME, IFNAMSIZ, 0, answer_iwname},
+    {SIOCGIWMODE, 4, 0, answer_iwmode},
+    {SIOCGIWFREQ, 8, 0, answer_iwfreq},
+    {SIOCGIWRANGE, IW_POINT_LEN, 1, answer_iwrange},
+    {PRIV_SETPARAM, 8, 0, answer_setparam},
+    {PRIV_GETPARAM, 8, 0, answer_getparam},
+    {PRIV_GETCHANINFO, IW_POINT_LEN, 1, answer_chaninfo},
+    {DEVPRIV_CHANINFO_160, IW_POINT_LEN, 1, answer_chaninfo_160},
 };
 
 // The answer's errno, 0 when *ans is filled.
-int answer_request(const sim& s, const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans)
+int answer_request(sim* s, const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans, nlohmann::json* record)
 {
     const ioctl_handler* h = nullptr;
     for (const ioctl_handler& c : handlers) {
@@ -94,15 +193,14 @@ int answer_request(const sim& s, const drvseam_ioctl_request& req, drvseam_ioctl
     if (h == nullptr) {
         return EOPNOTSUPP;
     }
-    if (req.fixed.size() != h->fixed_len || !req.bufs.empty()) {
+    if (req.fixed.size() != h->fixed_len || req.bufs.size() != h->bufs) {
         return EINVAL;
     }
-    const scene_radio* radio = nullptr;
-    const scene_vap* vap = nullptr;
-    if (!find_interface(s, std::string(req.ifname), &radio, &vap)) {
+    ioctl_call call{s, nullptr, nullptr, &req, ans, record};
+    if (!find_interface(s, std::string(req.ifname), &call.radio, &call.vap)) {
         return ENODEV;
     }
-    return h->answer(*radio, vap, &ans->fixed);
+    return h->answer(&call);
 }
 
 }  // namespace
@@ -120,14 +218,16 @@ void ioctl_serve(sim* s, int fd)
     drvseam_ioctl_request req;
     drvseam_ioctl_answer ans;
     if (n > 0 && drvseam_ioctl_decode_request(buf.data(), static_cast<size_t>(n), &req)) {
-        ans.error = answer_request(*s, req, &ans);
+        nlohmann::json record = {{"kind", "ioctl"}, {"ioctl", req.request}, {"ifname", text_printable(req.ifname)}};
+        ans.error = answer_request(s, req, &ans, &record);
         if (ans.error != 0) {
-            ans.fixed.clear();
+            // A refusal keeps the fixed length; what a handler put there
+            // still counts (the length E2BIG asks for).
+            ans.fixed.resize(req.fixed.size(), 0);
+            ans.bufs.clear();
         }
-        record_request(s, {{"kind", "ioctl"},
-                           {"ioctl", req.request},
-                           {"ifname", text_printable(req.ifname)},
-                           {"answer", ans.error == 0 ? std::string("ok") : "error " + std::to_string(ans.error)}});
+        record["answer"] = ans.error == 0 ? std::string("ok") : "error " + std::to_string(ans.error);
+        record_request(s, record);
     } else {
         ans.error = EINVAL;
     }

@@ -23,6 +23,15 @@ void record_request(sim* s, const nlohmann::json& entry)
 
 namespace {
 
+nlohmann::json params_json(const std::map<uint32_t, int64_t>& params)
+{
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [number, value] : params) {
+        out[std::to_string(number)] = value;
+    }
+    return out;
+}
+
 template <typename Match>
 bool find_by(const sim& s, Match match, const scene_radio** radio, const scene_vap** vap)
 {
@@ -55,6 +64,19 @@ bool find_interface(const sim& s, const std::string& ifname, const scene_radio**
     return find_by(s, [&ifname](unsigned, const std::string& n) { return n == ifname; }, radio, vap);
 }
 
+bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scene_vap** vap)
+{
+    const scene_radio* r = nullptr;
+    const scene_vap* v = nullptr;
+    if (!find_interface(*s, ifname, &r, &v)) {
+        return false;
+    }
+    // The simulator owns its scene: these point into *s.
+    *radio = const_cast<scene_radio*>(r);
+    *vap = const_cast<scene_vap*>(v);
+    return true;
+}
+
 nlohmann::json state_json(const sim& s)
 {
     nlohmann::json radios = nlohmann::json::array();
@@ -66,7 +88,8 @@ nlohmann::json state_json(const sim& s)
                             {"mode", v.mode},
                             {"macaddr", mac_to_string(v.mac)},
                             {"ssid", v.ssid},
-                            {"up", v.up}});
+                            {"up", v.up},
+                            {"params", params_json(v.params)}});
         }
         radios.push_back({{"name", r.name},
                           {"ifindex", r.ifindex},
@@ -78,6 +101,7 @@ nlohmann::json state_json(const sim& s)
                           {"width", r.width},
                           {"noise_floor", r.noise_floor},
                           {"channels", r.channels.size()},
+                          {"params", params_json(r.params)},
                           {"vaps", vaps}});
     }
     nlohmann::json stations = nlohmann::json::array();

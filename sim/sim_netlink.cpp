@@ -43,13 +43,6 @@ using handler_fn = int (*)(sim* s, request& req, std::vector<genl_reply>* replie
 
 // ------------------------------------------------------------------ frames
 
-void put_le(bytes* out, uint64_t v, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
 void put_u8(bytes* out, uint16_t type, uint8_t v)
 {
     put_attr(out, type, &v, 1);

@@ -57,6 +57,50 @@ TEST(scene, family_can_be_absent_or_have_other_groups)
     EXPECT_EQ(s.family.groups.at("vendorx"), 9u);
 }
 
+TEST(scene, driver_parameters_have_defaults_the_scene_can_change)
+{
+    wifisim::scene s;
+    std::string error;
+    ASSERT_TRUE(wifisim::scene_parse(R"({"regulatory": {"country": "DE", "dfs_region": 2},
+        "radios": [{"name": "wifi0", "band": "5", "noise_floor": -92, "params": {"4210": 0},
+                    "vaps": [{"name": "orv0", "mode": "ap", "params": {"246": 2, "999": 7}}]},
+                   {"name": "wifi1", "band": "2.4"}]})", &s, &error)) << error;
+    EXPECT_EQ(s.regdomain, 276u);
+    const wifisim::scene_radio& r = s.radios[0];
+    EXPECT_EQ(r.params.at(0x1000 + 114), 0);      // the scene's
+    EXPECT_EQ(r.params.at(0x1000 + 358), -92);    // the radio's noise floor
+    EXPECT_EQ(r.params.at(0x1000 + 357), 0);
+    EXPECT_EQ(r.params.at(8192), 276);
+    EXPECT_EQ(r.vaps[0].params.at(313), 2);       // DFS domain: ETSI
+    EXPECT_EQ(r.vaps[0].params.at(246), 2);
+    EXPECT_EQ(r.vaps[0].params.at(999), 7);
+    EXPECT_EQ(r.vaps[0].params.at(401), 0);
+    EXPECT_EQ(r.wext_version, 22);
+    EXPECT_EQ(s.radios[1].params.at(0x1000 + 114), 1);
+
+    ASSERT_TRUE(wifisim::scene_parse(R"({"regulatory": {"country": "ZZ", "regdomain": 999},
+        "radios": [{"name": "wifi0", "band": "5"}]})", &s, &error)) << error;
+    EXPECT_EQ(s.radios[0].params.at(8192), 999);
+}
+
+TEST(scene, centre_channels_of_the_bonding_blocks)
+{
+    struct Case {
+        uint32_t freq;
+        int width;
+        int centre;
+    };
+    const Case cases[] = {
+        {5180, 80, 42}, {5240, 80, 42}, {5260, 80, 58}, {5720, 80, 138}, {5745, 80, 155}, {5825, 80, 0},
+        {5180, 160, 50}, {5640, 160, 114}, {5660, 160, 0}, {2412, 80, 0},
+        {5955, 80, 7}, {6015, 80, 7}, {6035, 80, 23}, {5955, 160, 15}, {6115, 160, 47},
+        {5955, 320, 31}, {6255, 320, 31}, {6275, 320, 95}, {6915, 320, 191}, {7075, 80, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wifisim::scene_centre_chan(c.freq, c.width), c.centre) << c.freq << " " << c.width;
+    }
+}
+
 TEST(scene, mistakes_are_named_with_their_place)
 {
     struct Case {
@@ -91,6 +135,12 @@ TEST(scene, mistakes_are_named_with_their_place)
         {R"({"neighbours": [{"bssid": "00:11:22:33:44:55", "freq": 2412, "ies": "0"}],
              "radios": [{"name": "wifi0", "band": "5"}]})",
          "scene.neighbours[0].ies: must be hex text"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "vaps": [{"name": "orv0", "mode": "ap", "params": {"315": 36}}]}]})",
+         "scene.radios[0].vaps[0].params: 315 is the radio's"},
+        {R"({"radios": [{"name": "wifi0", "band": "5", "vaps": [{"name": "orv0", "mode": "ap", "params": {"x": 1}}]}]})",
+         "scene.radios[0].vaps[0].params: \"x\" is no parameter number"},
+        {R"({"regulatory": {"regdomain": -1}, "radios": [{"name": "wifi0", "band": "5"}]})",
+         "regulatory.regdomain: must be an integer from 0 to 65535"},
         {R"({"vendor_replies": [{"attrs": {}}], "radios": [{"name": "wifi0", "band": "5"}]})",
          "scene.vendor_replies[0]: needs \"subcmd\""},
         {R"({"vendor_replies": [{"subcmd": 75, "attrs": {"x": 1}}], "radios": [{"name": "wifi0", "band": "5"}]})",

@@ -286,7 +286,7 @@ TEST_F(sim_ioctl, requests_the_driver_refuses)
         int error;
     };
     const Case cases[] = {
-        {"an unknown request", SIOCGIWFREQ, "orv0", 8, EOPNOTSUPP},
+        {"an unknown request", SIOCSIWFREQ, "orv0", 8, EOPNOTSUPP},
         {"an unknown interface", SIOCGIFFLAGS, "eth9", 2, ENODEV},
         {"a fixed part of the wrong size", SIOCGIFFLAGS, "orv0", 4, EINVAL},
         {"the mode of a radio", SIOCGIWMODE, "wifi0", 4, EOPNOTSUPP},
