@@ -14,19 +14,11 @@
 
 #include "drvseam.h"
 #include "drvseam_ioctl.h"
+#include "wire.h"
 
 namespace {
 
 std::atomic<qon_sys_ioctl_fn> handler{nullptr};
-
-uint32_t get_le(const std::vector<uint8_t>& b, size_t at, size_t n)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-    }
-    return v;
-}
 
 // How one request travels to the simulator: the length of its fixed part
 // (sent zeroed: every request known so far only reads) and how the answer
@@ -39,14 +31,14 @@ struct ioctl_codec {
 
 void decode_ifflags(const std::vector<uint8_t>& fixed, void* arg)
 {
-    static_cast<struct ifreq*>(arg)->ifr_flags = static_cast<short>(get_le(fixed, 0, 2));
+    static_cast<struct ifreq*>(arg)->ifr_flags = static_cast<short>(wire_get_le16(fixed.data()));
 }
 
 // Address family (u16) and 14 address bytes.
 void decode_hwaddr(const std::vector<uint8_t>& fixed, void* arg)
 {
     struct sockaddr* sa = &static_cast<struct ifreq*>(arg)->ifr_hwaddr;
-    sa->sa_family = static_cast<sa_family_t>(get_le(fixed, 0, 2));
+    sa->sa_family = wire_get_le16(fixed.data());
     memcpy(sa->sa_data, &fixed[2], sizeof(sa->sa_data));
 }
 
@@ -59,7 +51,7 @@ void decode_iwname(const std::vector<uint8_t>& fixed, void* arg)
 
 void decode_iwmode(const std::vector<uint8_t>& fixed, void* arg)
 {
-    static_cast<struct iwreq*>(arg)->u.mode = get_le(fixed, 0, 4);
+    static_cast<struct iwreq*>(arg)->u.mode = wire_get_le32(fixed.data());
 }
 
 const ioctl_codec codecs[] = {

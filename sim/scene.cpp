@@ -7,6 +7,7 @@
 
 #include "ifname.h"
 #include "sim_attrs.h"
+#include "wire.h"
 
 namespace wifisim {
 
@@ -369,8 +370,8 @@ bool read_vendor_reply(reader& r, const json& v, const std::string& path, scene_
             if (!encode_attrs(json{{it.key(), it.value()}}, &one, &what)) {
                 return r.fail(path + ".match", what);
             }
-            uint16_t type = static_cast<uint16_t>(one[2] | one[3] << 8);
-            uint16_t len = static_cast<uint16_t>(one[0] | one[1] << 8);
+            uint16_t type = wire_get_le16(&one[2]);
+            uint16_t len = wire_get_le16(&one[0]);
             reply->match[type] = bytes(one.begin() + 4, one.begin() + len);
         }
     }

@@ -110,8 +110,8 @@ struct ioctl_call {
     nlohmann::json* record;
 };
 
-// Little-endian fields of fixed parts and records: put_le appends N bytes,
-// get_le reads N bytes at AT (missing bytes read as 0).
+// Little-endian fields of fixed parts and records (platform/wire): put_le
+// appends N bytes, get_le reads N bytes at AT (missing bytes read as 0).
 void put_le(bytes* out, uint64_t v, size_t n);
 uint64_t get_le(const bytes& in, size_t at, size_t n);
 

@@ -4,42 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire.h"
+
 namespace wifisim {
 
-std::string to_hex(const uint8_t* data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(len * 2);
-    for (size_t i = 0; i < len; i++) {
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 0xf]);
-    }
-    return text;
-}
-
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-void put_le(bytes* out, uint64_t v, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
 
 // A typed scalar {"u8": n} and the like: its size and range.
 struct scalar_type {
@@ -73,7 +42,7 @@ bool encode_number(const nlohmann::json& n, const scalar_type& t, bytes* payload
         *error = std::string("not a ") + t.name + " value: " + n.dump();
         return false;
     }
-    put_le(payload, raw, t.size);
+    wire_append_le(payload, raw, t.size);
     return true;
 }
 
@@ -148,12 +117,11 @@ bool from_hex(const std::string& text, bytes* out)
     }
     bytes result;
     for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_digit(text[i]);
-        int lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
+        int byte = wire_hex_byte(&text[i]);
+        if (byte < 0) {
             return false;
         }
-        result.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        result.push_back(static_cast<uint8_t>(byte));
     }
     out->insert(out->end(), result.begin(), result.end());
     return true;
@@ -165,12 +133,11 @@ bool parse_mac(const std::string& text, uint8_t mac[6])
         return false;
     }
     for (int i = 0; i < 6; i++) {
-        int hi = hex_digit(text[i * 3]);
-        int lo = hex_digit(text[i * 3 + 1]);
-        if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':')) {
+        int byte = wire_hex_byte(&text[i * 3]);
+        if (byte < 0 || (i < 5 && text[i * 3 + 2] != ':')) {
             return false;
         }
-        mac[i] = static_cast<uint8_t>(hi << 4 | lo);
+        mac[i] = static_cast<uint8_t>(byte);
     }
     return true;
 }
@@ -186,8 +153,8 @@ std::string mac_to_string(const uint8_t mac[6])
 void put_attr(bytes* out, uint16_t type, const void* data, size_t len)
 {
     uint16_t total = static_cast<uint16_t>(4 + len);
-    put_le(out, total, 2);
-    put_le(out, type, 2);
+    wire_append_le(out, total, 2);
+    wire_append_le(out, type, 2);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     out->insert(out->end(), p, p + len);
     out->resize(out->size() + ((4 - total % 4) % 4), 0);

@@ -14,7 +14,6 @@ namespace wifisim {
 
 using bytes = std::vector<uint8_t>;
 
-std::string to_hex(const uint8_t* data, size_t len);
 // Even-length hex text (either case) into bytes; false for anything else.
 bool from_hex(const std::string& text, bytes* out);
 

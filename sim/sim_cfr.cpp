@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "sim.h"
+#include "wire.h"
 
 namespace wifisim {
 
@@ -54,13 +55,6 @@ bool is_radio(const sim& s, const std::string& name)
         }
     }
     return false;
-}
-
-void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
 }
 
 bool start_timer(sim* s, int64_t rate)
@@ -117,8 +111,8 @@ void cfr_tick(sim* s)
     uint8_t record[MAX_RECORD_SIZE];
     for (uint64_t n = 0; n < due && n < static_cast<uint64_t>(MAX_RATE); n++) {
         uint32_t seq = s->cfr_seq++;
-        put_u32(record, seq);
-        put_u32(record + 4, s->cfr_record_size);
+        wire_put_le(record, seq, 4);
+        wire_put_le(record + 4, s->cfr_record_size, 4);
         for (uint32_t i = 8; i < s->cfr_record_size; i++) {
             record[i] = static_cast<uint8_t>(seq + i);
         }

@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,23 +31,18 @@
 #include "sim.h"
 #include "sim_attrs.h"
 #include "textesc.h"
+#include "wire.h"
 
 namespace wifisim {
 
 void put_le(bytes* out, uint64_t v, size_t n)
 {
-    for (size_t i = 0; i < n; i++) {
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    wire_append_le(out, v, n);
 }
 
 uint64_t get_le(const bytes& in, size_t at, size_t n)
 {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n && at + i < in.size(); i++) {
-        v |= static_cast<uint64_t>(in[at + i]) << (8 * i);
-    }
-    return v;
+    return at < in.size() ? wire_get_le(&in[at], std::min(n, in.size() - at)) : 0;
 }
 
 namespace {

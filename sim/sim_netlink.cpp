@@ -18,6 +18,7 @@
 #include "sim.h"
 #include "sim_attrs.h"
 #include "sim_nl80211.h"
+#include "wire.h"
 
 namespace wifisim {
 
@@ -51,21 +52,21 @@ void put_u8(bytes* out, uint16_t type, uint8_t v)
 void put_u16(bytes* out, uint16_t type, uint16_t v)
 {
     bytes p;
-    put_le(&p, v, 2);
+    wire_append_le(&p, v, 2);
     put_attr(out, type, p.data(), p.size());
 }
 
 void put_u32(bytes* out, uint16_t type, uint32_t v)
 {
     bytes p;
-    put_le(&p, v, 4);
+    wire_append_le(&p, v, 4);
     put_attr(out, type, p.data(), p.size());
 }
 
 void put_u64(bytes* out, uint16_t type, uint64_t v)
 {
     bytes p;
-    put_le(&p, v, 8);
+    wire_append_le(&p, v, 8);
     put_attr(out, type, p.data(), p.size());
 }
 
@@ -76,11 +77,11 @@ void put_string(bytes* out, uint16_t type, const std::string& text)
 
 void put_header(bytes* out, uint32_t len, uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid)
 {
-    put_le(out, len, 4);
-    put_le(out, type, 2);
-    put_le(out, flags, 2);
-    put_le(out, seq, 4);
-    put_le(out, pid, 4);
+    wire_append_le(out, len, 4);
+    wire_append_le(out, type, 2);
+    wire_append_le(out, flags, 2);
+    wire_append_le(out, seq, 4);
+    wire_append_le(out, pid, 4);
 }
 
 bytes genl_frame(uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid, uint8_t cmd, const bytes& attrs)
@@ -89,7 +90,7 @@ bytes genl_frame(uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid, uint
     put_header(&out, static_cast<uint32_t>(NLMSG_HDRLEN + GENL_HDRLEN + attrs.size()), type, flags, seq, pid);
     out.push_back(cmd);
     out.push_back(1);   // version
-    put_le(&out, 0, 2);
+    wire_append_le(&out, 0, 2);
     out.insert(out.end(), attrs.begin(), attrs.end());
     return out;
 }
@@ -99,7 +100,7 @@ bytes error_frame(const struct nlmsghdr* req, int error)
 {
     bytes out;
     put_header(&out, NLMSG_HDRLEN + sizeof(struct nlmsgerr), NLMSG_ERROR, 0, req->nlmsg_seq, req->nlmsg_pid);
-    put_le(&out, static_cast<uint32_t>(error), 4);
+    wire_append_le(&out, static_cast<uint32_t>(error), 4);
     const uint8_t* orig = reinterpret_cast<const uint8_t*>(req);
     out.insert(out.end(), orig, orig + sizeof(struct nlmsghdr));
     return out;
@@ -109,7 +110,7 @@ bytes done_frame(const struct nlmsghdr* req)
 {
     bytes out;
     put_header(&out, NLMSG_HDRLEN + 4, NLMSG_DONE, NLM_F_MULTI, req->nlmsg_seq, req->nlmsg_pid);
-    put_le(&out, 0, 4);
+    wire_append_le(&out, 0, 4);
     return out;
 }
 
@@ -485,7 +486,7 @@ json attrs_hex(const void* data, int len)
     const struct nlattr* a;
     int rem;
     nla_for_each_attr(a, static_cast<const struct nlattr*>(data), len, rem) {
-        out[std::to_string(nla_type(a))] = to_hex(static_cast<const uint8_t*>(nla_data(a)), nla_len(a));
+        out[std::to_string(nla_type(a))] = wire_to_hex(static_cast<const uint8_t*>(nla_data(a)), nla_len(a));
     }
     return out;
 }
@@ -668,10 +669,10 @@ std::string netlink_link_event(sim* s, const std::string& ifname)
     bytes body;
     body.push_back(AF_UNSPEC);
     body.push_back(0);
-    put_le(&body, 1, 2);   // ARPHRD_ETHER
-    put_le(&body, vap != nullptr ? vap->ifindex : radio->ifindex, 4);
-    put_le(&body, up ? (IFF_UP | IFF_RUNNING) : 0, 4);
-    put_le(&body, 0xffffffff, 4);
+    wire_append_le(&body, 1, 2);   // ARPHRD_ETHER
+    wire_append_le(&body, vap != nullptr ? vap->ifindex : radio->ifindex, 4);
+    wire_append_le(&body, up ? (IFF_UP | IFF_RUNNING) : 0, 4);
+    wire_append_le(&body, 0xffffffff, 4);
     put_string(&body, IFLA_IFNAME, ifname);
     bytes frame;
     put_header(&frame, static_cast<uint32_t>(NLMSG_HDRLEN + body.size()), RTM_NEWLINK, 0, 0, 0);

@@ -4,8 +4,9 @@
 
 #include "sim.h"
 #include "sim_attrs.h"
-#include "textesc.h"
 #include "sim_nl80211.h"
+#include "textesc.h"
+#include "wire.h"
 
 namespace wifisim {
 
@@ -39,13 +40,13 @@ std::string elements_hex(const scene_neighbour& n)
     bytes ies = {0, static_cast<uint8_t>(n.ssid.size())};
     ies.insert(ies.end(), n.ssid.begin(), n.ssid.end());
     ies.insert(ies.end(), n.ies.begin(), n.ies.end());
-    return to_hex(ies.data(), ies.size());
+    return wire_to_hex(ies.data(), ies.size());
 }
 
 json bss_attrs(const scene_station& st, const scene_neighbour& n)
 {
     bool current = is_current(st, n);
-    json bss = {{key(BSS_BSSID), to_hex(n.bssid, 6)},
+    json bss = {{key(BSS_BSSID), wire_to_hex(n.bssid, 6)},
                 {key(BSS_FREQUENCY), n.freq},
                 {key(BSS_BEACON_INTERVAL), {{"u16", n.beacon_interval}}},
                 {key(BSS_CAPABILITY), {{"u16", n.capability}}},
@@ -95,7 +96,7 @@ std::vector<bytes> station_peer_entries(const scene_vap& vap, const scene_statio
     }
     uint8_t signal = static_cast<uint8_t>(static_cast<int8_t>(st.signal));
     json info = {{key(STA_INFO_SIGNAL), {{"u8", signal}}}, {key(STA_INFO_SIGNAL_AVG), {{"u8", signal}}}};
-    return {encoded({{key(ATTR_IFINDEX), vap.ifindex}, {key(ATTR_MAC), to_hex(st.bssid, 6)}, {key(ATTR_STA_INFO), info}})};
+    return {encoded({{key(ATTR_IFINDEX), vap.ifindex}, {key(ATTR_MAC), wire_to_hex(st.bssid, 6)}, {key(ATTR_STA_INFO), info}})};
 }
 
 std::vector<bytes> station_scan_entries(const sim& s, const scene_vap& vap, const scene_station& st)

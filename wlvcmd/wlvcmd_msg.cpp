@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "drvseam.h"
+#include "wire.h"
 #include "wlvcmd_builtin.h"
 
 namespace {
@@ -81,33 +82,11 @@ bool put_number(wlvcmd_request* req, const wlvcmd_entry& attr, const char* text)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Two hexadecimal digits at text; -1 when they are not.
-int hex_byte(const char* text)
-{
-    int hi = hex_digit(text[0]);
-    int lo = hi < 0 ? -1 : hex_digit(text[1]);
-    return lo < 0 ? -1 : hi * 16 + lo;
-}
-
 // Six digit pairs, each optionally followed by ':'.
 bool read_mac(const char* text, uint8_t mac[MAC_LEN])
 {
     for (size_t i = 0; i < MAC_LEN; i++) {
-        int byte = hex_byte(text);
+        int byte = wire_hex_byte(text);
         if (byte < 0) {
             return false;
         }
@@ -127,7 +106,7 @@ bool read_blob(const char* text, std::vector<uint8_t>* bytes)
         return false;
     }
     for (size_t i = 0; i < len; i += 2) {
-        int byte = hex_byte(text + i);
+        int byte = wire_hex_byte(text + i);
         if (byte < 0) {
             return false;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "drvseam.h"
+#include "wire.h"
 
 namespace {
 
@@ -27,68 +28,26 @@ struct writer {
         const uint8_t* b = static_cast<const uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     }
-    void u16(uint32_t v)
-    {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void u32(uint32_t v)
-    {
-        for (int shift = 0; shift < 32; shift += 8) {
-            out.push_back(static_cast<uint8_t>(v >> shift));
-        }
-    }
+    void u16(uint32_t v) { wire_append_le(&out, v, 2); }
+    void u32(uint32_t v) { wire_append_le(&out, v, 4); }
 };
 
-struct reader {
-    const uint8_t* p;
-    size_t left;
-    bool ok = true;
+bool read_magic(wire_reader* r, const char m[4])
+{
+    const uint8_t* b = r->take(4);
+    return b != nullptr && memcmp(b, m, 4) == 0;
+}
 
-    const uint8_t* take(size_t n)
-    {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t* at = p;
-        p += n;
-        left -= n;
-        return at;
+// n bytes of at most `limit` into v.
+bool read_bytes(wire_reader* r, size_t n, size_t limit, std::vector<uint8_t>* v)
+{
+    const uint8_t* b = n <= limit ? r->take(n) : nullptr;
+    if (b == nullptr) {
+        return false;
     }
-    uint32_t u16()
-    {
-        const uint8_t* b = take(2);
-        return b != nullptr ? static_cast<uint32_t>(b[0] | (b[1] << 8)) : 0;
-    }
-    uint32_t u32()
-    {
-        const uint8_t* b = take(4);
-        if (b == nullptr) {
-            return 0;
-        }
-        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-    }
-    bool magic(const char m[4])
-    {
-        const uint8_t* b = take(4);
-        return b != nullptr && memcmp(b, m, 4) == 0;
-    }
-    bool vec(size_t n, size_t limit, std::vector<uint8_t>* v)
-    {
-        if (n > limit) {
-            ok = false;
-            return false;
-        }
-        const uint8_t* b = take(n);
-        if (b == nullptr) {
-            return false;
-        }
-        v->assign(b, b + n);
-        return true;
-    }
-};
+    v->assign(b, b + n);
+    return true;
+}
 
 void write_fixed(writer* w, const std::vector<uint8_t>& fixed)
 {
@@ -96,16 +55,16 @@ void write_fixed(writer* w, const std::vector<uint8_t>& fixed)
     w->bytes(fixed.data(), fixed.size());
 }
 
-bool read_fixed(reader* r, std::vector<uint8_t>* fixed)
+bool read_fixed(wire_reader* r, std::vector<uint8_t>* fixed)
 {
-    return r->vec(r->u16(), DRVSEAM_IOCTL_MAX_FIXED, fixed);
+    return read_bytes(r, r->u16(), DRVSEAM_IOCTL_MAX_FIXED, fixed);
 }
 
 // A buffer count within the limit.
-bool read_count(reader* r, size_t* count)
+bool read_count(wire_reader* r, size_t* count)
 {
     *count = r->u16();
-    return r->ok && *count <= DRVSEAM_IOCTL_MAX_BUFS;
+    return r->ok() && *count <= DRVSEAM_IOCTL_MAX_BUFS;
 }
 
 }  // namespace
@@ -144,8 +103,8 @@ std::vector<uint8_t> drvseam_ioctl_encode_answer(const drvseam_ioctl_answer& ans
 
 bool drvseam_ioctl_decode_request(const uint8_t* data, size_t len, drvseam_ioctl_request* out)
 {
-    reader r{data, len};
-    if (!r.magic(request_magic)) {
+    wire_reader r(data, len);
+    if (!read_magic(&r, request_magic)) {
         return false;
     }
     out->request = r.u32();
@@ -164,17 +123,17 @@ bool drvseam_ioctl_decode_request(const uint8_t* data, size_t len, drvseam_ioctl
     for (size_t i = 0; i < count; i++) {
         uint32_t in_len = r.u32();
         out->out_room[i] = r.u32();
-        if (out->out_room[i] > DRVSEAM_IOCTL_MAX_BUF || !r.vec(in_len, DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
+        if (out->out_room[i] > DRVSEAM_IOCTL_MAX_BUF || !read_bytes(&r, in_len, DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
             return false;
         }
     }
-    return r.ok && r.left == 0;
+    return r.ok() && r.left() == 0;
 }
 
 bool drvseam_ioctl_decode_answer(const uint8_t* data, size_t len, drvseam_ioctl_answer* out)
 {
-    reader r{data, len};
-    if (!r.magic(answer_magic)) {
+    wire_reader r(data, len);
+    if (!read_magic(&r, answer_magic)) {
         return false;
     }
     out->error = static_cast<int32_t>(r.u32());
@@ -184,11 +143,11 @@ bool drvseam_ioctl_decode_answer(const uint8_t* data, size_t len, drvseam_ioctl_
     }
     out->bufs.assign(count, {});
     for (size_t i = 0; i < count; i++) {
-        if (!r.vec(r.u32(), DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
+        if (!read_bytes(&r, r.u32(), DRVSEAM_IOCTL_MAX_BUF, &out->bufs[i])) {
             return false;
         }
     }
-    return r.ok && r.left == 0;
+    return r.ok() && r.left() == 0;
 }
 
 std::string drvseam_ioctl_socket_path()

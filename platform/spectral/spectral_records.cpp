@@ -3,31 +3,26 @@
 #include <cstring>
 #include <type_traits>
 
+#include "wire.h"
+
 namespace {
 
 // Little-endian fields at fixed offsets of a record in a byte buffer.
-class wire_reader {
+class field_reader {
 public:
-    explicit wire_reader(const uint8_t* buf, size_t base = 0) : buf_(buf), base_(base) {}
-    wire_reader at(size_t off) const { return wire_reader(buf_, base_ + off); }
+    explicit field_reader(const uint8_t* buf, size_t base = 0) : buf_(buf), base_(base) {}
+    field_reader at(size_t off) const { return field_reader(buf_, base_ + off); }
 
     void u8(size_t off, uint8_t& v) const { v = byte(off); }
     void s8(size_t off, int8_t& v) const { v = static_cast<int8_t>(byte(off)); }
-    void u16(size_t off, uint16_t& v) const
-    {
-        v = static_cast<uint16_t>(byte(off) | byte(off + 1) << 8);
-    }
+    void u16(size_t off, uint16_t& v) const { v = wire_get_le16(buf_ + base_ + off); }
     void s16(size_t off, int16_t& v) const
     {
         uint16_t raw;
         u16(off, raw);
         v = static_cast<int16_t>(raw);
     }
-    void u32(size_t off, uint32_t& v) const
-    {
-        v = static_cast<uint32_t>(byte(off)) | static_cast<uint32_t>(byte(off + 1)) << 8 |
-            static_cast<uint32_t>(byte(off + 2)) << 16 | static_cast<uint32_t>(byte(off + 3)) << 24;
-    }
+    void u32(size_t off, uint32_t& v) const { v = wire_get_le32(buf_ + base_ + off); }
     void bytes(size_t off, uint8_t* dst, size_t n) const { memcpy(dst, buf_ + base_ + off, n); }
 
 private:
@@ -36,25 +31,16 @@ private:
     size_t base_;
 };
 
-class wire_writer {
+class field_writer {
 public:
-    explicit wire_writer(uint8_t* buf, size_t base = 0) : buf_(buf), base_(base) {}
-    wire_writer at(size_t off) const { return wire_writer(buf_, base_ + off); }
+    explicit field_writer(uint8_t* buf, size_t base = 0) : buf_(buf), base_(base) {}
+    field_writer at(size_t off) const { return field_writer(buf_, base_ + off); }
 
     void u8(size_t off, uint8_t v) const { byte(off) = v; }
     void s8(size_t off, int8_t v) const { byte(off) = static_cast<uint8_t>(v); }
-    void u16(size_t off, uint16_t v) const
-    {
-        byte(off) = static_cast<uint8_t>(v);
-        byte(off + 1) = static_cast<uint8_t>(v >> 8);
-    }
+    void u16(size_t off, uint16_t v) const { wire_put_le(buf_ + base_ + off, v, 2); }
     void s16(size_t off, int16_t v) const { u16(off, static_cast<uint16_t>(v)); }
-    void u32(size_t off, uint32_t v) const
-    {
-        for (size_t i = 0; i < 4; i++) {
-            byte(off + i) = static_cast<uint8_t>(v >> (8 * i));
-        }
-    }
+    void u32(size_t off, uint32_t v) const { wire_put_le(buf_ + base_ + off, v, 4); }
     void bytes(size_t off, const uint8_t* src, size_t n) const { memcpy(buf_ + base_ + off, src, n); }
 
 private:
@@ -188,7 +174,7 @@ bool decode_record(const uint8_t* buf, size_t len, Rec* out)
         return false;
     }
     *out = Rec{};
-    walk(wire_reader(buf), *out);
+    walk(field_reader(buf), *out);
     return true;
 }
 
@@ -199,7 +185,7 @@ size_t encode_record(const Rec* rec, uint8_t* buf, size_t len)
         return 0;
     }
     memset(buf, 0, Len);
-    walk(wire_writer(buf), *rec);
+    walk(field_writer(buf), *rec);
     return Len;
 }
 

@@ -4,6 +4,7 @@
 
 #include "sim_attrs.h"
 #include "wifisim_client.h"
+#include "wire.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST(scene_attrs, values_encode_as_netlink_attributes)
         bytes out;
         std::string error;
         ASSERT_TRUE(wifisim::encode_attrs(nlohmann::json::parse(c.json), &out, &error)) << c.json << ": " << error;
-        EXPECT_EQ(wifisim::to_hex(out.data(), out.size()), c.encoded) << c.json;
+        EXPECT_EQ(wire_to_hex(out.data(), out.size()), c.encoded) << c.json;
     }
 }
 

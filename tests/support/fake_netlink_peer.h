@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "wire.h"
+
 namespace fake_netlink {
 
 using frame = std::vector<uint8_t>;
@@ -30,21 +32,14 @@ struct request {
     frame payload;   // everything after the netlink header
 };
 
-inline void put_le(frame* out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++) {
-        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
 inline frame header(const request& req, uint32_t len, uint16_t type, uint16_t flags, uint32_t seq_delta = 0)
 {
     frame out;
-    put_le(&out, len, 4);
-    put_le(&out, type, 2);
-    put_le(&out, flags, 2);
-    put_le(&out, req.hdr.nlmsg_seq + seq_delta, 4);
-    put_le(&out, req.hdr.nlmsg_pid, 4);
+    wire_append_le(&out, len, 4);
+    wire_append_le(&out, type, 2);
+    wire_append_le(&out, flags, 2);
+    wire_append_le(&out, req.hdr.nlmsg_seq + seq_delta, 4);
+    wire_append_le(&out, req.hdr.nlmsg_pid, 4);
     return out;
 }
 
@@ -52,7 +47,7 @@ inline frame header(const request& req, uint32_t len, uint16_t type, uint16_t fl
 inline frame error(const request& req, int err)
 {
     frame out = header(req, NLMSG_HDRLEN + sizeof(nlmsgerr), NLMSG_ERROR, 0);
-    put_le(&out, static_cast<uint32_t>(err), 4);
+    wire_append_le(&out, static_cast<uint32_t>(err), 4);
     const auto* h = reinterpret_cast<const uint8_t*>(&req.hdr);
     out.insert(out.end(), h, h + sizeof(req.hdr));
     return out;
@@ -63,7 +58,7 @@ inline frame ack(const request& req) { return error(req, 0); }
 inline frame done(const request& req)
 {
     frame out = header(req, NLMSG_HDRLEN + 4, NLMSG_DONE, NLM_F_MULTI);
-    put_le(&out, 0, 4);
+    wire_append_le(&out, 0, 4);
     return out;
 }
 
@@ -71,10 +66,10 @@ inline frame done(const request& req)
 inline frame attr_u16(uint16_t type, uint16_t value)
 {
     frame out;
-    put_le(&out, 6, 2);
-    put_le(&out, type, 2);
-    put_le(&out, value, 2);
-    put_le(&out, 0, 2);
+    wire_append_le(&out, 6, 2);
+    wire_append_le(&out, type, 2);
+    wire_append_le(&out, value, 2);
+    wire_append_le(&out, 0, 2);
     return out;
 }
 
@@ -87,7 +82,7 @@ inline frame genl_reply(const request& req, uint8_t cmd, const frame& attrs, uin
                        flags, seq_delta);
     out.push_back(cmd);
     out.push_back(1);
-    put_le(&out, 0, 2);
+    wire_append_le(&out, 0, 2);
     out.insert(out.end(), attrs.begin(), attrs.end());
     return out;
 }
