@@ -16,8 +16,10 @@ constexpr size_t he_cap_len = 20;
 constexpr size_t he_op_len = 9;
 constexpr size_t srp_len = 4;
 // Up to and including the EHT centre frequency segment 1; the disabled
-// subchannel bitmap that may follow is not read.
+// subchannel bitmap that may follow is not read, but an element that
+// announces it must hold it.
 constexpr size_t eht_op_len = 11;
+constexpr size_t eht_op_bitmap_len = 2;
 
 // Optional parts of the HE Operation element, in the order they follow it.
 constexpr size_t he_op_vht_info_len = 3;
@@ -285,6 +287,11 @@ void qon_parse_and_update_ehtop(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const
     }
     // EHT Operation Information present.
     if (qon_get_bits(iebuf + 3, 0, 1) == 0) {
+        return;
+    }
+    // Cut short by the end of the buffer: the element is not whole.
+    size_t needed = eht_op_len + (qon_get_bits(iebuf + 3, 1, 1) != 0 ? eht_op_bitmap_len : 0);
+    if (remaining < needed || remaining < iebuf[1] + 2u) {
         return;
     }
     entry->eht_present = 1;

@@ -208,6 +208,11 @@ TEST_F(element_parsing, eht_operation)
          with({"eht_present=1", "eht_chan_width=2", "eht_cfreq_seg0=39"}), move_37_to_80},
         {"information cut by the buffer end", 6135, concat({he20, cut(eht_op(vht_info{2, 39, 0}), 1)}),
          he_fields, {}},
+        // The fields are all there, the bitmap the element announces is not.
+        {"disabled-subchannel bitmap cut by the buffer end", 6135,
+         concat({he20, cut(eht_op(vht_info{2, 39, 0}, true), 2)}), he_fields, {}},
+        {"one byte of the bitmap cut", 6135, concat({he20, cut(eht_op(vht_info{2, 39, 0}, true), 1)}), he_fields,
+         {}},
         {"without a primary channel: stored, not analysed", 6135, eht_op(vht_info{2, 39, 0}),
          {"eht_present=1", "eht_chan_width=2", "eht_cfreq_seg0=39"}, {}},
         {"width 0 and widths above 4 change nothing", 6135, concat({he20, eht_op(vht_info{7, 39, 0})}),
