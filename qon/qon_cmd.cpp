@@ -10,21 +10,11 @@
 #include "qon_log.h"
 #include "qon_socket.h"
 #include "qon_utils.h"
+#include "wire.h"
 
-// ------------------------------------------------------------ wire helpers
+// ------------------------------------------------------------ reply sending
 
 namespace {
-
-uint16_t get_le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void put_le16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 struct reply_kind {
     uint8_t type;
@@ -45,7 +35,7 @@ int send_reply(QON_DEV_T* pdev, const QON_PEER_T* to, const reply_kind& kind, ui
     }
     msg[0] = kind.type;
     msg[1] = transaction_id;
-    put_le16(msg + 2, len);   // a ranked reply longer than 65535 keeps the low 16 bits
+    wire_put_le(msg + 2, len, 2);   // a ranked reply longer than 65535 keeps the low 16 bits
     msg[4] = status;
     if (tail_len > 0) {
         memcpy(msg + QON_STATUS_RSP_LEN, tail, tail_len);
@@ -155,7 +145,7 @@ request_t read_request(const QON_DEV_T* pdev, const uint8_t* buf)
     request_t rq{};
     rq.buf = buf;
     rq.transaction_id = buf[1];
-    rq.msg_len = get_le16(buf + 2);
+    rq.msg_len = wire_get_le16(buf + 2);
     rq.band = buf[QON_REQ_OFF_BAND];
     rq.channel_config = buf[QON_REQ_OFF_CHANNEL_CONFIG];
     rq.from = qon_request_sender(pdev);

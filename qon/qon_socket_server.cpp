@@ -12,6 +12,7 @@
 #include "qon_cmd.h"
 #include "qon_log.h"
 #include "qon_socket.h"
+#include "wire.h"
 
 namespace {
 
@@ -111,11 +112,6 @@ int receive_datagram(QON_DEV_T* pdev, int fd)
     return 0;
 }
 
-uint32_t le16_at(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
 // Drops bytes still owed by an over-long request from the front of the
 // buffer.
 void drop_skipped_bytes(QON_DEV_T* pdev)
@@ -138,7 +134,7 @@ void dispatch_buffered_requests(QON_DEV_T* pdev)
         if (pdev->client_rx_skip > 0 || pdev->client_rx_len < 4) {
             return;
         }
-        uint32_t msg_len = le16_at(pdev->client_rx + 2);
+        uint32_t msg_len = wire_get_le16(pdev->client_rx + 2);
         uint32_t frame_len = msg_len < 4 ? 4 : msg_len;
         uint32_t take = frame_len < QON_SERVER_BUF_LEN ? frame_len : QON_SERVER_BUF_LEN;
         if (pdev->client_rx_len < take) {
