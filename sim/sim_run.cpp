@@ -1,5 +1,7 @@
 // `wifisim run DIR SCENE`: sets up DIR and serves until SIGTERM or SIGINT.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -136,6 +138,30 @@ void serve(sim* s, int sig_fd)
     }
 }
 
+// Holds DIR/lock for the life of the process, so a second simulator cannot
+// take over a directory that one already serves (and leave it orphaned).
+// The descriptor stays open on purpose; the kernel drops the lock at exit.
+bool lock_directory(const std::string& dir)
+{
+    std::string path = dir + "/lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "wifisim: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if (err == EWOULDBLOCK) {
+            fprintf(stderr, "wifisim: %s is served by another simulator\n", dir.c_str());
+        } else {
+            fprintf(stderr, "wifisim: cannot lock %s: %s\n", path.c_str(), strerror(err));
+        }
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
 void remove_runtime_files(const sim& s)
 {
     for (const char* name : {"/port", "/link_group", "/ioctl.sock", "/ctl.sock"}) {
@@ -156,6 +182,9 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
     }
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         fprintf(stderr, "wifisim: cannot create %s: %s\n", dir.c_str(), strerror(errno));
+        return 1;
+    }
+    if (!lock_directory(dir)) {
         return 1;
     }
     int sig_fd = signal_fd();

@@ -342,6 +342,21 @@ TEST_F(wifisim_test, stops_on_sigterm_and_clears_its_runtime_files)
     EXPECT_NE(r.err.find("cannot reach the simulator"), std::string::npos) << r.err;
 }
 
+TEST_F(wifisim_test, a_second_simulator_refuses_a_directory_already_served)
+{
+    test_support::run_result r =
+        test_support::run_program({wifisim_client::wifisim_path(), "run", dir(), wifisim_client::scene_path("home")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "wifisim: " + dir() + " is served by another simulator\n");
+    // The first one still serves, with its own port.
+    test_support::run_result state = ctl({"state"});
+    ASSERT_EQ(state.exit_status, 0) << state.err;
+    EXPECT_EQ(nlohmann::json::parse(state.out)["port"], port_);
+    // Once it has stopped, the directory can be served again.
+    EXPECT_EQ(sim_.stop(), 0);
+    start();
+}
+
 TEST_F(sim_test, scene_errors_stop_the_start_with_their_place)
 {
     std::string scene = tmp_.write_file("bad.json", R"({"radios": [{"name": "wifi0", "band": "7"}]})");
