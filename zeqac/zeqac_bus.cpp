@@ -1,215 +1,200 @@
 #include "zeqac_bus.h"
 
-#include <json-c/json.h>
-
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
-#include "bus.h"
-#include "evloop.h"
 #include "textesc.h"
+#include "ubuslink.h"
 #include "zeqac_log.h"
 #include "zeqac_mqtt.h"
 #include "zeqac_options.h"
 
 namespace {
 
-constexpr int kReconnectSeconds = 2;
 // Topics are built in a buffer of this size; a longer one is refused
 // rather than cut, so nothing is published under a wrong topic.
 constexpr size_t kTopicSize = 256;
 
-struct bus_state {
-    bus_context* ctx = nullptr;
-    evloop_timeout reconnect{};
-};
+ubuslink g_link;
+zeqac_registry* g_registry = nullptr;
+blob_buf g_reply;
 
-bus_state g_bus;
-
-zeqac_registry* registry_of(bus_object* obj)
+// The whole string, NUL bytes included (blobmsg ends it with one more).
+std::string string_value(blob_attr* arg)
 {
-    return static_cast<zeqac_registry*>(obj->data);
+    return std::string(blobmsg_get_string(arg), blobmsg_data_len(arg) - 1);
 }
 
-// The whole string, NUL bytes included.
-std::string string_value(json_object* arg)
-{
-    return std::string(json_object_get_string(arg), static_cast<size_t>(json_object_get_string_len(arg)));
-}
-
-// Publishes the "msg" argument on prefix + name. BUS_STATUS_INVALID_ARGUMENT
+// Publishes the "msg" argument on prefix + name. UBUS_STATUS_INVALID_ARGUMENT
 // when the topic would not fit.
-int publish_msg(const char* prefix, json_object* name, json_object* msg)
+int publish_msg(const char* prefix, blob_attr* name, blob_attr* msg)
 {
     char topic[kTopicSize];
-    int n = snprintf(topic, sizeof(topic), "%s%s", prefix, json_object_get_string(name));
+    int n = snprintf(topic, sizeof(topic), "%s%s", prefix, blobmsg_get_string(name));
     if (n < 0 || static_cast<size_t>(n) >= sizeof(topic)) {
         zeqac_log(2, "topic %s... too long", text_printable(topic).c_str());
-        return BUS_STATUS_INVALID_ARGUMENT;
+        return UBUS_STATUS_INVALID_ARGUMENT;
     }
-    zeqac_mqtt_publish(topic, json_object_get_string(msg), static_cast<size_t>(json_object_get_string_len(msg)));
-    return BUS_STATUS_OK;
+    zeqac_mqtt_publish(topic, blobmsg_get_string(msg), blobmsg_data_len(msg) - 1);
+    return UBUS_STATUS_OK;
+}
+
+// Parses the call's arguments into tb by the method's policy: false when
+// one the handler needs is missing or of another type (blobmsg_parse leaves
+// those out).
+template <size_t N>
+bool parse_args(const blobmsg_policy (&policy)[N], blob_attr* msg, blob_attr* (&tb)[N],
+                std::initializer_list<int> required)
+{
+    blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg));
+    for (int i : required) {
+        if (tb[i] == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // "group", "id", "msg"; the index of each in the argument array.
-enum { PUB_GROUP, PUB_ID, PUB_MSG };
+enum { PUB_GROUP, PUB_ID, PUB_MSG, PUB_MAX };
 
-constexpr bus_arg_policy kPubPolicy[] = {
-    {"group", BUS_ARG_STRING, false},
-    {"id", BUS_ARG_STRING, true},
-    {"msg", BUS_ARG_STRING, true},
+const blobmsg_policy kPubPolicy[PUB_MAX] = {
+    {"group", BLOBMSG_TYPE_STRING},
+    {"id", BLOBMSG_TYPE_STRING},
+    {"msg", BLOBMSG_TYPE_STRING},
 };
 
-constexpr bus_arg_policy kPubGroupPolicy[] = {
-    {"group", BUS_ARG_STRING, true},
-    {"id", BUS_ARG_STRING, false},
-    {"msg", BUS_ARG_STRING, true},
+int handle_pub(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr* msg)
+{
+    blob_attr* tb[PUB_MAX];
+    if (!parse_args(kPubPolicy, msg, tb, {PUB_ID, PUB_MSG})) {
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    }
+    return publish_msg("rpc/", tb[PUB_ID], tb[PUB_MSG]);
+}
+
+int handle_pub_group(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr* msg)
+{
+    blob_attr* tb[PUB_MAX];
+    if (!parse_args(kPubPolicy, msg, tb, {PUB_GROUP, PUB_MSG})) {
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    }
+    return publish_msg("broadcast/rpc/", tb[PUB_GROUP], tb[PUB_MSG]);
+}
+
+enum { CLIENT_ID, CLIENT_INFO, CLIENT_MAX };
+
+const blobmsg_policy kClientPolicy[CLIENT_MAX] = {
+    {"id", BLOBMSG_TYPE_STRING},
+    {"info", BLOBMSG_TYPE_STRING},
 };
 
-int handle_pub(bus_context*, bus_object*, bus_request*, const char*, json_object* const* args)
+int handle_update_client(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr* msg)
 {
-    return publish_msg("rpc/", args[PUB_ID], args[PUB_MSG]);
+    blob_attr* tb[CLIENT_MAX];
+    if (!parse_args(kClientPolicy, msg, tb, {CLIENT_ID, CLIENT_INFO})) {
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    }
+    zeqac_registry_update(g_registry, blobmsg_get_string(tb[CLIENT_ID]), string_value(tb[CLIENT_INFO]));
+    return UBUS_STATUS_OK;
 }
 
-int handle_pub_group(bus_context*, bus_object*, bus_request*, const char*, json_object* const* args)
+int handle_del_client(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr* msg)
 {
-    return publish_msg("broadcast/rpc/", args[PUB_GROUP], args[PUB_MSG]);
+    blob_attr* tb[CLIENT_MAX];
+    if (!parse_args(kClientPolicy, msg, tb, {CLIENT_ID})) {
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    }
+    zeqac_registry_remove(g_registry, blobmsg_get_string(tb[CLIENT_ID]));
+    return UBUS_STATUS_OK;
 }
 
-enum { CLIENT_ID, CLIENT_INFO };
-
-constexpr bus_arg_policy kUpdateClientPolicy[] = {
-    {"id", BUS_ARG_STRING, true},
-    {"info", BUS_ARG_STRING, true},
-};
-
-constexpr bus_arg_policy kDelClientPolicy[] = {
-    {"id", BUS_ARG_STRING, true},
-    {"info", BUS_ARG_STRING, false},
-};
-
-int handle_update_client(bus_context*, bus_object* obj, bus_request*, const char*, json_object* const* args)
+int handle_info(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr*)
 {
-    zeqac_registry_update(registry_of(obj), json_object_get_string(args[CLIENT_ID]),
-                          string_value(args[CLIENT_INFO]));
-    return BUS_STATUS_OK;
+    blob_buf_init(&g_reply, 0);
+    blobmsg_add_string(&g_reply, "broker", zeqac_mqtt_broker().c_str());
+    blobmsg_add_u32(&g_reply, "port", static_cast<uint32_t>(zeqac_mqtt_port()));
+    blobmsg_add_string(&g_reply, "status", zeqac_mqtt_status_name());
+    blobmsg_add_string(&g_reply, "version", ZEQAC_VERSION);
+    return ubus_send_reply(ctx, req, g_reply.head);
 }
 
-int handle_del_client(bus_context*, bus_object* obj, bus_request*, const char*, json_object* const* args)
+void add_client_table(int index, const std::string& id, const std::string& info)
 {
-    zeqac_registry_remove(registry_of(obj), json_object_get_string(args[CLIENT_ID]));
-    return BUS_STATUS_OK;
-}
-
-// Sends `reply` and releases it.
-int answer(bus_context* ctx, bus_request* req, json_object* reply)
-{
-    int status = bus_send_reply(ctx, req, reply);
-    json_object_put(reply);
-    return status;
-}
-
-int handle_info(bus_context* ctx, bus_object*, bus_request* req, const char*, json_object* const*)
-{
-    json_object* reply = json_object_new_object();
-    json_object_object_add(reply, "broker", json_object_new_string(zeqac_mqtt_broker().c_str()));
-    json_object_object_add(reply, "port", json_object_new_int(zeqac_mqtt_port()));
-    json_object_object_add(reply, "status", json_object_new_string(zeqac_mqtt_status_name()));
-    json_object_object_add(reply, "version", json_object_new_string(ZEQAC_VERSION));
-    return answer(ctx, req, reply);
-}
-
-json_object* client_table(int index, const std::string& id, const std::string& info)
-{
-    json_object* entry = json_object_new_object();
-    json_object_object_add(entry, "index", json_object_new_int(index));
-    json_object_object_add(entry, "id", json_object_new_string_len(id.data(), static_cast<int>(id.size())));
+    void* entry = blobmsg_open_table(&g_reply, nullptr);
+    blobmsg_add_u32(&g_reply, "index", static_cast<uint32_t>(index));
+    blobmsg_add_string(&g_reply, "id", id.c_str());
     // Clients carry no online time; the field stays for readers that expect it.
-    json_object_object_add(entry, "online", json_object_new_int(0));
-    json_object_object_add(entry, "info", json_object_new_string_len(info.data(), static_cast<int>(info.size())));
-    return entry;
+    blobmsg_add_u32(&g_reply, "online", 0);
+    blobmsg_add_string(&g_reply, "info", info.c_str());
+    blobmsg_close_table(&g_reply, entry);
 }
 
-int handle_get_client(bus_context* ctx, bus_object* obj, bus_request* req, const char*, json_object* const*)
+int handle_get_client(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr*)
 {
-    const zeqac_registry* reg = registry_of(obj);
-    json_object* reply = json_object_new_object();
-    json_object_object_add(reply, "count", json_object_new_int(static_cast<int>(reg->clients.size())));
-    if (!reg->clients.empty()) {
-        json_object* list = json_object_new_array();
+    blob_buf_init(&g_reply, 0);
+    blobmsg_add_u32(&g_reply, "count", static_cast<uint32_t>(g_registry->clients.size()));
+    if (!g_registry->clients.empty()) {
+        void* list = blobmsg_open_array(&g_reply, "client");
         int index = 0;
-        for (const auto& [id, info] : reg->clients) {
-            json_object_array_add(list, client_table(index++, id, info));
+        for (const auto& [id, info] : g_registry->clients) {
+            add_client_table(index++, id, info);
         }
-        json_object_object_add(reply, "client", list);
+        blobmsg_close_array(&g_reply, list);
     }
-    return answer(ctx, req, reply);
+    return ubus_send_reply(ctx, req, g_reply.head);
 }
 
-constexpr bus_arg_policy kLogPolicy[] = {
-    {"level", BUS_ARG_INT32, true},
+enum { LOG_LEVEL, LOG_MAX };
+
+const blobmsg_policy kLogPolicy[LOG_MAX] = {
+    {"level", BLOBMSG_TYPE_INT32},
 };
 
-int handle_log(bus_context*, bus_object*, bus_request*, const char*, json_object* const* args)
+int handle_log(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr* msg)
 {
-    zeqac_log_set_level(json_object_get_int(args[0]));
-    return BUS_STATUS_OK;
+    blob_attr* tb[LOG_MAX];
+    if (!parse_args(kLogPolicy, msg, tb, {LOG_LEVEL})) {
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    }
+    zeqac_log_set_level(static_cast<int32_t>(blobmsg_get_u32(tb[LOG_LEVEL])));
+    return UBUS_STATUS_OK;
 }
 
-template <size_t N>
-constexpr size_t count_of(const bus_arg_policy (&)[N])
-{
-    return N;
-}
-
-const bus_method kMethods[] = {
-    {"pub", handle_pub, kPubPolicy, count_of(kPubPolicy)},
-    {"pub_group", handle_pub_group, kPubGroupPolicy, count_of(kPubGroupPolicy)},
-    {"update_client", handle_update_client, kUpdateClientPolicy, count_of(kUpdateClientPolicy)},
-    {"del_client", handle_del_client, kDelClientPolicy, count_of(kDelClientPolicy)},
-    {"info", handle_info, nullptr, 0},
-    {"get_client", handle_get_client, nullptr, 0},
-    {"log", handle_log, kLogPolicy, count_of(kLogPolicy)},
+const ubus_method kMethods[] = {
+    UBUS_METHOD("pub", handle_pub, kPubPolicy),
+    UBUS_METHOD("pub_group", handle_pub_group, kPubPolicy),
+    UBUS_METHOD("update_client", handle_update_client, kClientPolicy),
+    UBUS_METHOD("del_client", handle_del_client, kClientPolicy),
+    UBUS_METHOD_NOARG("info", handle_info),
+    UBUS_METHOD_NOARG("get_client", handle_get_client),
+    UBUS_METHOD("log", handle_log, kLogPolicy),
 };
 
-bus_object g_object = {"zeqac", kMethods, sizeof(kMethods) / sizeof(kMethods[0]), nullptr, 0, nullptr};
+ubus_object_type g_type = UBUS_OBJECT_TYPE("zeqac", kMethods);
+ubus_object g_object{};
 
-void try_reconnect()
+void say_line(const char* line)
 {
-    if (bus_reconnect(g_bus.ctx, nullptr) != BUS_STATUS_OK) {
-        zeqac_log(0, "failed to reconnect, trying again in %d seconds\n", kReconnectSeconds);
-        evloop_timeout_set(&g_bus.reconnect, kReconnectSeconds * 1000);
-        return;
-    }
-    zeqac_log(0, "reconnected to ubus, new id: %08x\n", bus_local_id(g_bus.ctx));
-}
-
-void on_reconnect_timer(evloop_timeout*)
-{
-    try_reconnect();
-}
-
-void on_connection_lost(bus_context*)
-{
-    try_reconnect();
+    zeqac_log(0, "%s", line);
 }
 
 }  // namespace
 
 void zeqac_bus_start(zeqac_registry* reg)
 {
-    g_object.data = reg;
-    g_bus.reconnect.cb = on_reconnect_timer;
-    g_bus.ctx = bus_connect(nullptr);
-    if (g_bus.ctx == nullptr) {
-        zeqac_log(0, "Failed to connect to ubus\n");
+    g_registry = reg;
+    if (ubuslink_connect(&g_link, say_line) != 0) {
         return;
     }
-    bus_set_connection_lost(g_bus.ctx, on_connection_lost);
-    bus_attach_loop(g_bus.ctx);
-    int status = bus_add_object(g_bus.ctx, &g_object);
-    if (status != BUS_STATUS_OK) {
-        zeqac_log(0, "Failed to add zeqac mqtt: %s\n", bus_strerror(status));
+    g_object.name = "zeqac";
+    g_object.type = &g_type;
+    g_object.methods = kMethods;
+    g_object.n_methods = ARRAY_SIZE(kMethods);
+    int status = ubus_add_object(&g_link.ctx, &g_object);
+    if (status != UBUS_STATUS_OK) {
+        zeqac_log(0, "Failed to add zeqac mqtt: %s\n", ubus_strerror(status));
         return;
     }
     zeqac_log(2, "bus object zeqac added (id %08x)", g_object.id);
@@ -217,9 +202,6 @@ void zeqac_bus_start(zeqac_registry* reg)
 
 void zeqac_bus_stop(void)
 {
-    evloop_timeout_cancel(&g_bus.reconnect);
-    if (g_bus.ctx != nullptr) {
-        bus_free(g_bus.ctx);
-        g_bus.ctx = nullptr;
-    }
+    ubuslink_close(&g_link);
+    blob_buf_free(&g_reply);
 }

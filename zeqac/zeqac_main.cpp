@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "evloop.h"
+extern "C" {
+#include <libubox/uloop.h>
+}
+
 #include "zeqac_bus.h"
 #include "zeqac_credentials.h"
 #include "zeqac_log.h"
@@ -73,7 +76,7 @@ int main(int argc, char** argv)
     zeqac_log_set_level(opts.level);
     zeqac_log_open(opts.use_stderr);
     ignore_sigpipe();
-    if (evloop_init() != 0) {
+    if (uloop_init() != 0) {
         perror("zeqac: event loop");
         return 1;
     }
@@ -82,7 +85,7 @@ int main(int argc, char** argv)
     zeqac_bus_start(&registry);
 
     // SIGTERM (and SIGINT) end the loop.
-    int sig = evloop_run();
+    int sig = uloop_run();
     if (sig != 0) {
         zeqac_log(0, "recv %d signal", sig);
     }
@@ -90,6 +93,6 @@ int main(int argc, char** argv)
     zeqac_bus_stop();
     zeqac_worker_forget_all();
     zeqac_log_close();
-    evloop_done();
+    uloop_done();
     return 0;
 }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "evloop.h"
+extern "C" {
+#include <libubox/uloop.h>
+}
+
 #include "textesc.h"
 #include "zeqac_hotplug.h"
 #include "zeqac_log.h"
@@ -31,10 +34,10 @@ struct mqtt_state {
     bool library_ready = false;
     struct mosquitto* mosq = nullptr;
     int status = ZEQAC_MQTT_DISCONNECTED;
-    evloop_fd sock{};
+    uloop_fd sock{};
     bool watching = false;
     unsigned watch_flags = 0;
-    evloop_timeout maintenance{};
+    uloop_timeout maintenance{};
 };
 
 mqtt_state g_mqtt;
@@ -54,7 +57,8 @@ private:
 
 unsigned wanted_flags()
 {
-    return EVLOOP_READ | (mosquitto_want_write(g_mqtt.mosq) ? EVLOOP_WRITE : 0u);
+    // Errors and hang-ups reach the library through its next read.
+    return ULOOP_READ | ULOOP_ERROR_CB | (mosquitto_want_write(g_mqtt.mosq) ? ULOOP_WRITE : 0u);
 }
 
 // Writability is asked for only while the library has output queued, so
@@ -65,19 +69,19 @@ void update_write_interest()
         return;
     }
     unsigned flags = wanted_flags();
-    if (flags != g_mqtt.watch_flags && evloop_fd_add(&g_mqtt.sock, flags) == 0) {
+    if (flags != g_mqtt.watch_flags && uloop_fd_add(&g_mqtt.sock, flags) == 0) {
         g_mqtt.watch_flags = flags;
     }
 }
 
-void on_socket(evloop_fd* f, unsigned events);
+void on_socket(uloop_fd* f, unsigned int events);
 
 void watch_socket()
 {
     g_mqtt.sock.cb = on_socket;
     g_mqtt.sock.fd = mosquitto_socket(g_mqtt.mosq);
     unsigned flags = wanted_flags();
-    if (evloop_fd_add(&g_mqtt.sock, flags) == 0) {
+    if (uloop_fd_add(&g_mqtt.sock, flags) == 0) {
         g_mqtt.watching = true;
         g_mqtt.watch_flags = flags;
     }
@@ -86,7 +90,7 @@ void watch_socket()
 void unwatch_socket()
 {
     if (g_mqtt.watching) {
-        evloop_fd_delete(&g_mqtt.sock);
+        uloop_fd_delete(&g_mqtt.sock);
         g_mqtt.watching = false;
     }
 }
@@ -117,7 +121,7 @@ void lose_connection()
     }
     g_mqtt.status = ZEQAC_MQTT_DISCONNECTED;
     unwatch_socket();
-    evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+    uloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
 }
 
 void subscribe_all()
@@ -254,15 +258,15 @@ void housekeeping()
     }
 }
 
-void on_socket(evloop_fd*, unsigned events)
+void on_socket(uloop_fd*, unsigned int events)
 {
     if (g_mqtt.status == ZEQAC_MQTT_DISCONNECTED) {
         return;
     }
-    if ((events & EVLOOP_READ) != 0) {
+    if ((events & ULOOP_READ) != 0) {
         read_input();
     }
-    if ((events & EVLOOP_WRITE) != 0) {
+    if ((events & ULOOP_WRITE) != 0) {
         flush_output();
     }
     housekeeping();
@@ -281,16 +285,16 @@ void reconnect()
     int rc = connect_client();
     zeqac_log(0, "try reconnect to mqtt server, %s", mosquitto_strerror(rc));
     if (rc != MOSQ_ERR_SUCCESS) {
-        evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+        uloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
         return;
     }
     zeqac_log(0, "reconnect to mqtt server ok");
     watch_socket();
     g_mqtt.status = ZEQAC_MQTT_CONNECTING;
-    evloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
+    uloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
 }
 
-void on_maintenance(evloop_timeout*)
+void on_maintenance(uloop_timeout*)
 {
     if (g_mqtt.status == ZEQAC_MQTT_DISCONNECTED) {
         reconnect();
@@ -301,7 +305,7 @@ void on_maintenance(evloop_timeout*)
     update_write_interest();
     // A connection found dead meanwhile has set the retry time already.
     if (g_mqtt.status != ZEQAC_MQTT_DISCONNECTED) {
-        evloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
+        uloop_timeout_set(&g_mqtt.maintenance, kHousekeepingMs);
     }
 }
 
@@ -327,7 +331,7 @@ void zeqac_mqtt_start(const zeqac_mqtt_settings& settings, zeqac_registry* reg)
         watch_socket();
         g_mqtt.status = ZEQAC_MQTT_CONNECTING;
     }
-    evloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
+    uloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
 }
 
 void zeqac_mqtt_stop(void)
@@ -340,7 +344,7 @@ void zeqac_mqtt_stop(void)
         mosquitto_destroy(g_mqtt.mosq);
         g_mqtt.mosq = nullptr;
     }
-    evloop_timeout_cancel(&g_mqtt.maintenance);
+    uloop_timeout_cancel(&g_mqtt.maintenance);
     unwatch_socket();
     if (g_mqtt.library_ready) {
         mosquitto_lib_cleanup();

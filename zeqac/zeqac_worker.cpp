@@ -8,7 +8,7 @@
 #include <cstring>
 #include <list>
 
-#include "evloop.h"
+#include "spawn_line_reader.h"
 #include "spawn_process.h"
 #include "zeqac_mqtt.h"
 #include "zeqac_paths.h"
@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kWorkerName = "zeqapi";
 
 struct worker {
-    evloop_process proc{};
-    evloop_line_reader reader{};
+    uloop_process proc{};
+    spawn_line_reader reader{};
     bool have_topic = false;
     std::string topic;
 };
@@ -28,15 +28,30 @@ struct worker {
 // holds pointers to their watchers.
 std::list<worker> g_workers;
 
+worker* worker_of(spawn_line_reader* r)
+{
+    return static_cast<worker*>(r->data);
+}
+
+worker* worker_of(uloop_process* p)
+{
+    for (worker& w : g_workers) {
+        if (&w.proc == p) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
 void forget(worker* w)
 {
-    evloop_line_reader_stop(&w->reader);
+    spawn_line_reader_stop(&w->reader);
     g_workers.remove_if([w](const worker& item) { return &item == w; });
 }
 
-void on_line(evloop_line_reader* r, char* line, size_t len)
+void on_line(spawn_line_reader* r, char* line, size_t len)
 {
-    auto* w = static_cast<worker*>(r->data);
+    worker* w = worker_of(r);
     if (!w->have_topic) {
         w->topic.assign(line, len);
         w->have_topic = true;
@@ -55,12 +70,12 @@ void report_exit(const worker* w, int status)
     fflush(stdout);
 }
 
-void on_exit(evloop_process* p, int status)
+void on_exit(uloop_process* p, int status)
 {
-    auto* w = static_cast<worker*>(p->data);
+    worker* w = worker_of(p);
     report_exit(w, status);
     // What the worker wrote just before it ended may still be in the pipe.
-    evloop_line_reader_drain(&w->reader);
+    spawn_line_reader_drain(&w->reader);
     forget(w);
 }
 
@@ -84,12 +99,11 @@ int zeqac_worker_start(const std::string& input)
     }
     worker& w = g_workers.emplace_back();
     w.proc.cb = on_exit;
-    w.proc.data = &w;
     w.proc.pid = child.pid;
-    evloop_process_add(&w.proc);
+    uloop_process_add(&w.proc);
     w.reader.on_line = on_line;
     w.reader.data = &w;
-    if (evloop_line_reader_start(&w.reader, child.stdout_fd) != 0) {
+    if (spawn_line_reader_start(&w.reader, child.stdout_fd) != 0) {
         fprintf(stderr, "reading zeqapi (%d) failed: %s\n", static_cast<int>(child.pid), strerror(errno));
     }
     return 0;
@@ -98,8 +112,8 @@ int zeqac_worker_start(const std::string& input)
 void zeqac_worker_forget_all(void)
 {
     for (worker& w : g_workers) {
-        evloop_process_delete(&w.proc);
-        evloop_line_reader_stop(&w.reader);
+        uloop_process_delete(&w.proc);
+        spawn_line_reader_stop(&w.reader);
     }
     g_workers.clear();
 }

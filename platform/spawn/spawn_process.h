@@ -1,8 +1,8 @@
 // Running external programs without a shell: an argument vector goes to the
 // program unchanged, so spaces and shell metacharacters in it mean nothing.
-// Usable from any thread, blocking (spawn_run) or with the event loop
-// (spawn_start, then evloop_process_add and, for output,
-// evloop_line_reader_start).
+// Usable from any thread, blocking (spawn_run) or with uloop (spawn_start,
+// then uloop_process_add and, for output, spawn_line_reader_start of
+// spawn_line_reader.h).
 //
 // The child gets a clean signal mask, default signal dispositions and the
 // parent's environment plus the additions of the request. It inherits no
@@ -17,12 +17,12 @@
 //     req.flags = SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT;
 //     spawn_child child;
 //     if (spawn_start(&req, &child) == 0) {
-//         w->proc.pid = child.pid;             // then evloop_process_add(&w->proc)
-//         evloop_line_reader_start(&w->reader, child.stdout_fd);
+//         w->proc.pid = child.pid;             // then uloop_process_add(&w->proc)
+//         spawn_line_reader_start(&w->reader, child.stdout_fd);
 //     }
-//     // in w->proc's callback: evloop_line_reader_drain(), _stop()
+//     // in w->proc's callback: spawn_line_reader_drain(), _stop()
 //
-// A command started and forgotten (the loop reaps it): spawn_start() with
+// A command started and forgotten (uloop reaps every child): spawn_start() with
 // req.env = {"ACTION=online", nullptr} and no watcher.
 #ifndef PLATFORM_SPAWN_PROCESS_H
 #define PLATFORM_SPAWN_PROCESS_H
@@ -67,8 +67,8 @@ struct spawn_child {
 
 // Starts the program and returns at once. 0, or -1 with errno set when it
 // could not be started (ENOENT for a program that is not there); then no
-// child exists. The caller reaps the child (spawn_wait or a process
-// watcher of the event loop, which also reaps unwatched children).
+// child exists. The caller reaps the child (spawn_wait, or uloop, which
+// reaps unwatched children too).
 int spawn_start(const struct spawn_request* req, struct spawn_child* child);
 
 // Waits for the child's end. Returns its raw wait status (see spawn_run),

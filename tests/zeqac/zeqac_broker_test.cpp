@@ -1,9 +1,11 @@
-// zeqac against a real mosquitto broker and bus daemon, with recording
+// zeqac against a real mosquitto broker and ubusd, with recording
 // fakes for zeqapi and hotplug-call.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
 #include <unistd.h>
+
+#include <libubus.h>
 
 #include <csignal>
 #include <fstream>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
 #include "zeqac_world.h"
 
 namespace {
@@ -43,6 +44,7 @@ protected:
         if (!have_broker()) {
             GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
         }
+        SKIP_UNLESS_UBUS_USABLE();
         w = std::make_unique<world>();
     }
 
@@ -51,7 +53,7 @@ protected:
     {
         json_object* reply = nullptr;
         int status = w->bus_call(method, args, &reply);
-        std::string text = status == BUS_STATUS_OK ? zeqac_test::json_text(reply) : "status " + std::to_string(status);
+        std::string text = status == UBUS_STATUS_OK ? zeqac_test::json_text(reply) : "status " + std::to_string(status);
         json_object_put(reply);
         return text;
     }
@@ -218,8 +220,8 @@ TEST_F(zeqac_broker, topics_are_logged_escaped)
 TEST_F(zeqac_broker, offline_notice_removes_the_client_and_starts_no_worker)
 {
     ASSERT_TRUE(w->start_connected_zeqac());
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"c1c1c1c1c1c1","info":"one"})"), BUS_STATUS_OK);
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"c2c2c2c2c2c2","info":"two"})"), BUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"c1c1c1c1c1c1","info":"one"})"), UBUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"c2c2c2c2c2c2","info":"two"})"), UBUS_STATUS_OK);
     auto peer = publisher();
     ASSERT_TRUE(peer->publish("offline/c1c1c1c1c1c1", "gone"));
     ASSERT_TRUE(peer->publish("upload/after", "x"));
@@ -251,10 +253,10 @@ TEST_P(bus_publish, lands_on_its_topic)
     ASSERT_EQ(w->bus_call(c.method, c.args), c.status);
     // A marker published after the call: whatever the call published
     // arrives before it.
-    ASSERT_EQ(w->bus_call("pub", R"({"id":"marker","msg":"end"})"), BUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("pub", R"({"id":"marker","msg":"end"})"), UBUS_STATUS_OK);
     mqtt_message msg;
     ASSERT_TRUE(sub->next_message(&msg));
-    if (c.status == BUS_STATUS_OK) {
+    if (c.status == UBUS_STATUS_OK) {
         EXPECT_EQ(msg.topic, c.topic);
         EXPECT_EQ(msg.payload, c.payload);
         ASSERT_TRUE(sub->next_message(&msg));
@@ -265,20 +267,20 @@ TEST_P(bus_publish, lands_on_its_topic)
 INSTANTIATE_TEST_SUITE_P(
     zeqac, bus_publish,
     ::testing::Values(
-        pub_case{"pub", "pub", R"({"id":"abc","msg":"x"})", BUS_STATUS_OK, "rpc/abc", "x"},
-        pub_case{"pub_ignores_group", "pub", R"({"group":"g","id":"abc","msg":"y"})", BUS_STATUS_OK, "rpc/abc",
+        pub_case{"pub", "pub", R"({"id":"abc","msg":"x"})", UBUS_STATUS_OK, "rpc/abc", "x"},
+        pub_case{"pub_ignores_group", "pub", R"({"group":"g","id":"abc","msg":"y"})", UBUS_STATUS_OK, "rpc/abc",
                  "y"},
-        pub_case{"pub_group", "pub_group", R"({"group":"g1","msg":"z"})", BUS_STATUS_OK, "broadcast/rpc/g1", "z"},
-        pub_case{"pub_without_msg", "pub", R"({"id":"abc"})", BUS_STATUS_INVALID_ARGUMENT, "", nullptr},
-        pub_case{"pub_without_id", "pub", R"({"msg":"x"})", BUS_STATUS_INVALID_ARGUMENT, "", nullptr},
-        pub_case{"pub_group_without_group", "pub_group", R"({"id":"abc","msg":"x"})", BUS_STATUS_INVALID_ARGUMENT,
+        pub_case{"pub_group", "pub_group", R"({"group":"g1","msg":"z"})", UBUS_STATUS_OK, "broadcast/rpc/g1", "z"},
+        pub_case{"pub_without_msg", "pub", R"({"id":"abc"})", UBUS_STATUS_INVALID_ARGUMENT, "", nullptr},
+        pub_case{"pub_without_id", "pub", R"({"msg":"x"})", UBUS_STATUS_INVALID_ARGUMENT, "", nullptr},
+        pub_case{"pub_group_without_group", "pub_group", R"({"id":"abc","msg":"x"})", UBUS_STATUS_INVALID_ARGUMENT,
                  "", nullptr},
-        pub_case{"pub_id_not_a_string", "pub", R"({"id":5,"msg":"x"})", BUS_STATUS_INVALID_ARGUMENT, "",
+        pub_case{"pub_id_not_a_string", "pub", R"({"id":5,"msg":"x"})", UBUS_STATUS_INVALID_ARGUMENT, "",
                  nullptr},
         pub_case{"topic_of_255_characters", "pub", R"({"id":")" + std::string(251, 'i') + R"(","msg":"m"})",
-                 BUS_STATUS_OK, "rpc/" + std::string(251, 'i'), "m"},
+                 UBUS_STATUS_OK, "rpc/" + std::string(251, 'i'), "m"},
         pub_case{"topic_too_long_is_refused", "pub", R"({"id":")" + std::string(252, 'i') + R"(","msg":"m"})",
-                 BUS_STATUS_INVALID_ARGUMENT, "", nullptr}),
+                 UBUS_STATUS_INVALID_ARGUMENT, "", nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- registry
@@ -312,37 +314,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         registry_case{"empty_answers_only_count", {}, R"({"count":0})"},
         registry_case{"listed_in_id_order",
-                      {{"update_client", R"({"id":"bbbbbbbbbbbb","info":"2"})", BUS_STATUS_OK},
-                       {"update_client", R"({"id":"aaaaaaaaaaaa","info":"1"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"bbbbbbbbbbbb","info":"2"})", UBUS_STATUS_OK},
+                       {"update_client", R"({"id":"aaaaaaaaaaaa","info":"1"})", UBUS_STATUS_OK}},
                       R"({"count":2,"client":[{"index":0,"id":"aaaaaaaaaaaa","online":0,"info":"1"},)"
                       R"({"index":1,"id":"bbbbbbbbbbbb","online":0,"info":"2"}]})"},
         registry_case{"update_replaces_info",
-                      {{"update_client", R"({"id":"aaaaaaaaaaaa","info":"old"})", BUS_STATUS_OK},
-                       {"update_client", R"({"id":"aaaaaaaaaaaa","info":"new"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"aaaaaaaaaaaa","info":"old"})", UBUS_STATUS_OK},
+                       {"update_client", R"({"id":"aaaaaaaaaaaa","info":"new"})", UBUS_STATUS_OK}},
                       R"({"count":1,"client":[{"index":0,"id":"aaaaaaaaaaaa","online":0,"info":"new"}]})"},
         registry_case{"delete_removes_one",
-                      {{"update_client", R"({"id":"aaaaaaaaaaaa","info":"1"})", BUS_STATUS_OK},
-                       {"update_client", R"({"id":"bbbbbbbbbbbb","info":"2"})", BUS_STATUS_OK},
-                       {"del_client", R"({"id":"aaaaaaaaaaaa"})", BUS_STATUS_OK},
-                       {"del_client", R"({"id":"cccccccccccc","info":"x"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"aaaaaaaaaaaa","info":"1"})", UBUS_STATUS_OK},
+                       {"update_client", R"({"id":"bbbbbbbbbbbb","info":"2"})", UBUS_STATUS_OK},
+                       {"del_client", R"({"id":"aaaaaaaaaaaa"})", UBUS_STATUS_OK},
+                       {"del_client", R"({"id":"cccccccccccc","info":"x"})", UBUS_STATUS_OK}},
                       R"({"count":1,"client":[{"index":0,"id":"bbbbbbbbbbbb","online":0,"info":"2"}]})"},
         registry_case{"long_ids_find_their_entry",
-                      {{"update_client", R"({"id":"abcdefghijklmnop","info":"1"})", BUS_STATUS_OK},
-                       {"update_client", R"({"id":"abcdefghijklmnop","info":"2"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"abcdefghijklmnop","info":"1"})", UBUS_STATUS_OK},
+                       {"update_client", R"({"id":"abcdefghijklmnop","info":"2"})", UBUS_STATUS_OK}},
                       R"({"count":1,"client":[{"index":0,"id":"abcdefghijkl","online":0,"info":"2"}]})"},
         registry_case{"long_id_deletes_its_entry",
-                      {{"update_client", R"({"id":"abcdefghijklmnop","info":"1"})", BUS_STATUS_OK},
-                       {"del_client", R"({"id":"abcdefghijklmnop"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"abcdefghijklmnop","info":"1"})", UBUS_STATUS_OK},
+                       {"del_client", R"({"id":"abcdefghijklmnop"})", UBUS_STATUS_OK}},
                       R"({"count":0})"},
         registry_case{"short_ids_are_their_own_keys",
-                      {{"update_client", R"({"id":"ab","info":"1"})", BUS_STATUS_OK},
-                       {"update_client", R"({"id":"abc","info":"2"})", BUS_STATUS_OK}},
+                      {{"update_client", R"({"id":"ab","info":"1"})", UBUS_STATUS_OK},
+                       {"update_client", R"({"id":"abc","info":"2"})", UBUS_STATUS_OK}},
                       R"({"count":2,"client":[{"index":0,"id":"ab","online":0,"info":"1"},)"
                       R"({"index":1,"id":"abc","online":0,"info":"2"}]})"},
         registry_case{"missing_arguments_change_nothing",
-                      {{"update_client", R"({"id":"aaaaaaaaaaaa"})", BUS_STATUS_INVALID_ARGUMENT},
-                       {"update_client", R"({"info":"x"})", BUS_STATUS_INVALID_ARGUMENT},
-                       {"del_client", R"({"info":"x"})", BUS_STATUS_INVALID_ARGUMENT}},
+                      {{"update_client", R"({"id":"aaaaaaaaaaaa"})", UBUS_STATUS_INVALID_ARGUMENT},
+                       {"update_client", R"({"info":"x"})", UBUS_STATUS_INVALID_ARGUMENT},
+                       {"del_client", R"({"info":"x"})", UBUS_STATUS_INVALID_ARGUMENT}},
                       R"({"count":0})"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -365,10 +367,10 @@ TEST_F(zeqac_broker, port_0_keeps_1883)
 TEST_F(zeqac_broker, log_method_sets_the_level)
 {
     ASSERT_TRUE(w->start_connected_zeqac());
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"quietquietqu","info":"1"})"), BUS_STATUS_OK);
-    EXPECT_EQ(w->bus_call("log", "{}"), BUS_STATUS_INVALID_ARGUMENT);
-    ASSERT_EQ(w->bus_call("log", R"({"level":9})"), BUS_STATUS_OK);
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"loudloudloud","info":"1"})"), BUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"quietquietqu","info":"1"})"), UBUS_STATUS_OK);
+    EXPECT_EQ(w->bus_call("log", "{}"), UBUS_STATUS_INVALID_ARGUMENT);
+    ASSERT_EQ(w->bus_call("log", R"({"level":9})"), UBUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"loudloudloud","info":"1"})"), UBUS_STATUS_OK);
     EXPECT_TRUE(w->zeqac().wait_text("client add loudloudloud"));
     EXPECT_EQ(w->zeqac().output().find("quietquietqu"), std::string::npos);
 }
@@ -418,7 +420,7 @@ TEST_F(zeqac_broker, daemon_detaches_and_serves)
 TEST_F(zeqac_broker, broker_restart_gives_one_offline_then_online)
 {
     ASSERT_TRUE(w->start_connected_zeqac());
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"keepkeepkeep","info":"kept"})"), BUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"keepkeepkeep","info":"kept"})"), UBUS_STATUS_OK);
 
     ASSERT_NE(w->mqtt().stop(), -1);
     ASSERT_TRUE(w->wait_hotplug_events(2)) << w->zeqac().output();
@@ -439,14 +441,16 @@ TEST_F(zeqac_broker, broker_restart_gives_one_offline_then_online)
 TEST_F(zeqac_broker, bus_restart_and_zeqac_answers_again)
 {
     ASSERT_TRUE(w->start_connected_zeqac());
-    ASSERT_EQ(w->bus_call("update_client", R"({"id":"keepkeepkeep","info":"kept"})"), BUS_STATUS_OK);
+    ASSERT_EQ(w->bus_call("update_client", R"({"id":"keepkeepkeep","info":"kept"})"), UBUS_STATUS_OK);
 
-    w->stop_busd();
+    w->stop_ubusd();
     // The MQTT side does not wait for the bus.
     ASSERT_TRUE(publisher()->publish("upload/meanwhile", "x"));
     ASSERT_TRUE(w->wait_worker_exits(1)) << w->zeqac().output();
-    ASSERT_TRUE(w->start_busd());
+    ASSERT_TRUE(w->zeqac().wait_text("failed to reconnect, trying again in 2 seconds")) << w->zeqac().output();
+    ASSERT_TRUE(w->start_ubusd());
     ASSERT_TRUE(w->zeqac().wait_text("reconnected to ubus, new id: ")) << w->zeqac().output();
+    EXPECT_TRUE(w->ubusd().has_object("zeqac"));
 
     EXPECT_EQ(call_reply("get_client"),
               R"({"count":1,"client":[{"index":0,"id":"keepkeepkeep","online":0,"info":"kept"}]})");

@@ -23,7 +23,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "bus.h"
 #include "spawn_process.h"
 
 namespace zeqac_test {
@@ -437,18 +436,15 @@ bool mqtt_peer::next_message(mqtt_message* msg, int timeout_ms)
 
 // ---------------------------------------------------------------------- world
 
-world::world() : bus_socket_(dir_.path() + "/bus.sock"), broker_(dir_.path())
+world::world() : bus_socket_(dir_.path() + "/bus.sock"), broker_(dir_.path()), ubusd_(bus_socket_)
 {
     write_fakes();
-    EXPECT_TRUE(start_busd()) << "busd did not start";
+    EXPECT_TRUE(ubusd_.ready()) << "ubusd did not start";
     EXPECT_TRUE(broker_.start()) << "mosquitto did not start";
 }
 
 world::~world()
 {
-    if (bus_ != nullptr) {
-        bus_free(bus_);
-    }
     // A daemon is no child of ours; it must not outlive its test.
     for (pid_t pid : zeqac_processes()) {
         if (pid != zeqac_.pid() && !end_foreign_process(pid)) {
@@ -478,18 +474,15 @@ void world::write_fakes()
                  "echo \"$ACTION $*\" >> '" + dir() + "/hotplug.log'\n");
 }
 
-bool world::start_busd()
+bool world::start_ubusd()
 {
-    return busd_.start({BUSD_BIN}, {"BUS_SOCKET=" + bus_socket_}) && busd_.wait_text("listening");
+    ubusd_.start();
+    return ubusd_.ready();
 }
 
-void world::stop_busd()
+void world::stop_ubusd()
 {
-    if (bus_ != nullptr) {
-        bus_free(bus_);
-        bus_ = nullptr;
-    }
-    busd_.stop(SIGTERM);
+    ubusd_.stop();
 }
 
 bool world::start_zeqac(const std::vector<std::string>& extra_args)
@@ -497,7 +490,7 @@ bool world::start_zeqac(const std::vector<std::string>& extra_args)
     std::vector<std::string> argv = {ZEQAC_BIN, "-S", "-i", kClientId};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     return zeqac_.start(argv,
-                        {"BUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
+                        {"UBUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
                          "ZEQAPI=" + dir() + "/zeqapi", "HOTPLUG_CALL=" + dir() + "/hotplug-call"}) &&
            zeqac_.wait_text("bus object zeqac");
 }
@@ -534,16 +527,11 @@ bool world::connect_peer(mqtt_peer* peer)
 
 int world::bus_call(const char* method, const std::string& args_json, json_object** reply)
 {
-    if (bus_ == nullptr) {
-        bus_ = bus_connect(bus_socket_.c_str());
-        if (bus_ == nullptr) {
-            return BUS_STATUS_CONNECTION_FAILED;
-        }
+    test_support::run_result r = ubusd_.ubus({"-S", "call", "zeqac", method, args_json});
+    if (reply != nullptr) {
+        *reply = r.exit_status == 0 && !r.out.empty() ? json_tokener_parse(r.out.c_str()) : nullptr;
     }
-    json_object* args = json_tokener_parse(args_json.c_str());
-    int status = bus_invoke(bus_, "zeqac", method, args, reply, kWaitMs);
-    json_object_put(args);
-    return status;
+    return r.exit_status;
 }
 
 std::vector<std::vector<std::string>> world::worker_calls()
@@ -572,7 +560,7 @@ bool world::wait_worker_exits(size_t count, int timeout_ms)
 std::vector<pid_t> world::zeqac_processes()
 {
     std::vector<pid_t> pids;
-    const std::string mark = "BUS_SOCKET=" + bus_socket_;
+    const std::string mark = "UBUS_SOCKET=" + bus_socket_;
     DIR* d = opendir("/proc");
     while (d != nullptr && (errno = 0, true)) {
         dirent* e = readdir(d);

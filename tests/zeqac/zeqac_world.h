@@ -1,8 +1,8 @@
 // The world of a zeqac integration test: its own mosquitto broker on a free
-// loopback port with a password file, its own bus daemon on a temporary
-// socket, fake zeqapi and hotplug-call programs that record what they get,
-// and zeqac itself with -S. Peers are a libmosquitto client and a bus
-// client. Every process is stopped by its pid when the world goes away.
+// loopback port with a password file, its own ubusd on a temporary socket,
+// fake zeqapi and hotplug-call programs that record what they get, and
+// zeqac itself with -S. Peers are a libmosquitto client and the ubus
+// command. Every process is stopped by its pid when the world goes away.
 #ifndef ZEQAC_WORLD_H
 #define ZEQAC_WORLD_H
 
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "ubus_daemon.h"
 
 struct json_object;
 struct mosquitto;
 struct mosquitto_message;
-struct bus_context;
 
 namespace zeqac_test {
 
@@ -154,7 +154,7 @@ public:
     world();
     ~world();
 
-    // Starts busd and the broker (the constructor does), then zeqac with
+    // Starts ubusd and the broker (the constructor does), then zeqac with
     // these extra options (after -S -i kClientId -p PORT).
     bool start_zeqac(const std::vector<std::string>& extra_args = {});
     // Waits for the broker connection (the hotplug "online") and the
@@ -173,12 +173,13 @@ public:
     // A peer connected as kPeerUser.
     bool connect_peer(mqtt_peer* peer);
 
-    // A bus call to zeqac from a client of our own: the status; *reply
-    // gets the answer's data (the caller releases it).
+    // `ubus call zeqac METHOD ARGS`: the call's status; *reply gets the
+    // answer's data or nullptr (the caller releases it).
     int bus_call(const char* method, const std::string& args_json, json_object** reply = nullptr);
-    // The bus daemon goes away and comes back on the same socket.
-    void stop_busd();
-    bool start_busd();
+    // ubusd goes away and comes back on the same socket.
+    void stop_ubusd();
+    bool start_ubusd();
+    test_support::ubus_daemon& ubusd() { return ubusd_; }
 
     // The argument vectors the fake zeqapi got so far (argv[1..]).
     std::vector<std::vector<std::string>> worker_calls();
@@ -202,9 +203,8 @@ private:
     test_support::temp_dir dir_;
     std::string bus_socket_;
     broker broker_;
-    watched_process busd_;
+    test_support::ubus_daemon ubusd_;
     watched_process zeqac_;
-    bus_context* bus_ = nullptr;
 };
 
 // The JSON text of a value, for failure messages and comparisons.

@@ -1,13 +1,13 @@
+#include "spawn_line_reader.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "evloop.h"
-
 namespace {
 
-bool is_open(const evloop_line_reader* r)
+bool is_open(const spawn_line_reader* r)
 {
     return r->watch_.fd >= 0;
 }
@@ -15,7 +15,7 @@ bool is_open(const evloop_line_reader* r)
 // Hands out the complete lines of the buffer and keeps the rest. A buffer
 // full without a newline is a line too long to keep: it is dropped up to
 // its newline.
-void take_lines(evloop_line_reader* r)
+void take_lines(spawn_line_reader* r)
 {
     size_t start = 0;
     while (start < r->len_ && is_open(r)) {
@@ -44,9 +44,9 @@ void take_lines(evloop_line_reader* r)
     }
 }
 
-void end_input(evloop_line_reader* r)
+void end_input(spawn_line_reader* r)
 {
-    evloop_fd_delete(&r->watch_);
+    uloop_fd_delete(&r->watch_);
     r->ended_ = true;
     r->len_ = 0;
 }
@@ -55,7 +55,7 @@ void end_input(evloop_line_reader* r)
 // the watcher is level-triggered, so what is left is read in the next
 // round, and a writer that never pauses cannot keep the loop from its
 // other work.
-void read_available(evloop_line_reader* r, bool once)
+void read_available(spawn_line_reader* r, bool once)
 {
     while (is_open(r) && !r->ended_) {
         ssize_t n = read(r->watch_.fd, r->buf_ + r->len_, sizeof(r->buf_) - r->len_);
@@ -75,24 +75,22 @@ void read_available(evloop_line_reader* r, bool once)
     }
 }
 
-void on_readable(evloop_fd* f, unsigned events)
+void on_readable(uloop_fd* f, unsigned int)
 {
-    (void)events;
-    read_available(static_cast<evloop_line_reader*>(f->data), true);
+    read_available(reinterpret_cast<spawn_line_reader*>(f), true);
 }
 
 }  // namespace
 
-int evloop_line_reader_start(struct evloop_line_reader* r, int fd)
+int spawn_line_reader_start(struct spawn_line_reader* r, int fd)
 {
-    r->watch_ = evloop_fd{};
+    r->watch_ = uloop_fd{};
     r->watch_.cb = on_readable;
-    r->watch_.data = r;
     r->watch_.fd = fd;
     r->len_ = 0;
     r->discarding_ = false;
     r->ended_ = false;
-    if (evloop_fd_add(&r->watch_, EVLOOP_READ) != 0) {
+    if (uloop_fd_add(&r->watch_, ULOOP_READ) != 0) {
         int saved = errno;
         close(fd);
         r->watch_.fd = -1;
@@ -102,17 +100,17 @@ int evloop_line_reader_start(struct evloop_line_reader* r, int fd)
     return 0;
 }
 
-void evloop_line_reader_drain(struct evloop_line_reader* r)
+void spawn_line_reader_drain(struct spawn_line_reader* r)
 {
     read_available(r, false);
 }
 
-void evloop_line_reader_stop(struct evloop_line_reader* r)
+void spawn_line_reader_stop(struct spawn_line_reader* r)
 {
     if (!is_open(r)) {
         return;
     }
-    evloop_fd_delete(&r->watch_);
+    uloop_fd_delete(&r->watch_);
     close(r->watch_.fd);
     r->watch_.fd = -1;
 }
