@@ -345,6 +345,10 @@ bool read_neighbour(reader& r, const json& v, const std::string& path, scene_nei
             return r.fail(path + ".elements", "must be an object");
         }
         n->elements = v["elements"];
+        std::string what;
+        if (!scene_build_elements(n->elements, n->freq, path + ".elements", &n->ies, &what)) {
+            return r.fail(what.substr(0, what.find(": ")), what.substr(what.find(": ") + 2));
+        }
     }
     return true;
 }
@@ -484,7 +488,8 @@ bool read_scene(reader& r, const json& top, scene* s)
 {
     if (!r.object(top, "scene",
                   {"name", "description", "family", "link_group", "regulatory", "radios", "neighbours", "interferers",
-                   "stations", "cfr", "vendor_replies"}) ||
+                   "stations", "cfr", "vendor_replies", "scan_duration_ms"}) ||
+        !r.integer(top, "scan_duration_ms", "scene", 0, 60000, &s->scan_duration_ms) ||
         !r.string(top, "name", "scene", &s->name, false) || !read_family(r, top, &s->family) ||
         !r.integer(top, "link_group", "scene", 0, 32, &s->link_group)) {
         return false;

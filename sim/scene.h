@@ -74,6 +74,10 @@ struct scene_radio {
     std::vector<scene_channel> channels;
     std::vector<scene_survey> survey;
     std::vector<scene_vap> vaps;
+    // What the simulator changes while it runs.
+    bool scanning = false;      // a wireless-extensions scan is running
+    int64_t scan_ends_ms = 0;   // on the monotonic clock
+    uint32_t cfreq2 = 0;        // MHz, the 80+80 second segment's centre set with iwpriv
 };
 
 struct scene_neighbour {
@@ -84,7 +88,7 @@ struct scene_neighbour {
     uint16_t beacon_interval = 100;
     uint16_t capability = 0;
     uint32_t seen_ms_ago = 0;
-    bytes ies;                  // raw information elements
+    bytes ies;                  // raw information elements, then those of "elements"
     nlohmann::json elements;    // operation elements as fields
 };
 
@@ -120,6 +124,7 @@ struct scene {
     std::string country = "US";
     uint8_t dfs_region = 1;
     uint32_t regdomain = 0;     // numeric country code (840 for "US")
+    uint32_t scan_duration_ms = 200;   // a wireless-extensions scan's time
     std::vector<scene_radio> radios;
     std::vector<scene_neighbour> neighbours;
     std::vector<scene_vendor_reply> vendor_replies;
@@ -138,6 +143,12 @@ const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[
 
 // Channel number of a frequency (MHz) in its band, 0 when it has none.
 int scene_freq_to_chan(uint32_t freq);
+
+// Appends the elements a neighbour's "elements" fields describe (HT, VHT,
+// HE with spatial reuse, EHT Operation); false with *error naming the
+// field under PATH that is wrong.
+bool scene_build_elements(const nlohmann::json& elements, uint32_t freq, const std::string& path, bytes* out,
+                          std::string* error);
 
 // Centre channel of the block of WIDTH MHz (80, 160 or 320) that holds the
 // 20 MHz channel at FREQ, 0 when the band has no such block there.

@@ -49,6 +49,10 @@ nlohmann::json state_json(const sim& s);
 
 // -------------------------------------------------------------- stations
 
+// A neighbour's elements as it sends them: the SSID element first, then
+// the scene's raw elements and those of its fields.
+bytes neighbour_elements(const scene_neighbour& n);
+
 // The station view of a VAP, or nullptr.
 const scene_station* find_station(const sim& s, const std::string& ifname);
 // The SSID and frequency a station VAP reports: those of the BSS it is
@@ -120,6 +124,10 @@ int answer_iwfreq(ioctl_call* c);
 int answer_iwrange(ioctl_call* c);
 int answer_chaninfo(ioctl_call* c);
 int answer_chaninfo_160(ioctl_call* c);
+int answer_scan_trigger(ioctl_call* c);
+int answer_scan_results(ioctl_call* c);
+int answer_scan_cancel(ioctl_call* c);
+int answer_vendor_survey(ioctl_call* c);
 
 // --------------------------------------------------------------- control
 
@@ -141,6 +149,15 @@ bool cfr_open(sim* s, std::string* error);
 void cfr_tick(sim* s);
 // Closes the stream and removes the FIFO.
 void cfr_close(sim* s);
+
+// ----------------------------------------------------------------- tools
+
+// Writes DIR/bin/iwpriv, iwconfig and iwlist, which run `wifisim tool DIR
+// NAME ARGS...`.
+bool tools_install(const sim& s, std::string* error);
+// Runs one tool's argument vector (its name first) on the simulator: the
+// tool's exit status, its output in *out; the vector is recorded.
+int tool_run(sim* s, const std::vector<std::string>& argv, std::string* out);
 
 // ------------------------------------------------------------------- run
 

@@ -145,6 +145,9 @@ int run_words(sim* s, const words& w, std::string* out)
     if (!w.empty() && w[0] == "event") {
         return run_event(s, w, out);
     }
+    if (!w.empty() && w[0] == "tool") {
+        return tool_run(s, words(w.begin() + 1, w.end()), out);
+    }
     if (!w.empty() && w[0] == "station") {
         return run_from(station_verbs, std::size(station_verbs), 2, s, w, out);
     }

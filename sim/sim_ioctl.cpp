@@ -15,6 +15,14 @@
 //   GETCHANINFO (0x8BE7) iw_point; the buffer gets the channel list
 //   0x89FC            iw_point; the buffer starts with u32 29 and gets the
 //                     160 MHz channel list
+//   SIOCSIWSCAN       iw_point, no data: starts a scan of the scene's
+//                     duration (EPERM while one runs)
+//   SIOCGIWSCAN       iw_point; the buffer gets the event stream of the
+//                     neighbours in the radio's band (EAGAIN while the scan
+//                     runs, E2BIG with the length needed)
+//   0x89FE            scan cancel: {u32 0, u32 0x028A0000, 8 zero bytes}
+//   0x89F8            vendor survey: {u32 sub-command 16, u32 length 9180},
+//                     the buffer gets 255 channel-statistics records
 // (sim_wext.cpp answers the wireless-extensions ones.)
 #include <net/if.h>
 #include <linux/sockios.h>
@@ -164,6 +172,8 @@ constexpr uint32_t PRIV_SETPARAM = SIOCIWFIRSTPRIV;
 constexpr uint32_t PRIV_GETPARAM = SIOCIWFIRSTPRIV + 1;
 constexpr uint32_t PRIV_GETCHANINFO = SIOCIWFIRSTPRIV + 7;
 constexpr uint32_t DEVPRIV_CHANINFO_160 = SIOCDEVPRIVATE + 12;
+constexpr uint32_t DEVPRIV_EXTENDED = SIOCDEVPRIVATE + 8;
+constexpr uint32_t DEVPRIV_SCAN_CANCEL = SIOCDEVPRIVATE + 14;
 constexpr size_t IW_POINT_LEN = 4;
 
 const ioctl_handler handlers[] = {
@@ -177,6 +187,10 @@ const ioctl_handler handlers[] = {
     {PRIV_GETPARAM, 8, 0, answer_getparam},
     {PRIV_GETCHANINFO, IW_POINT_LEN, 1, answer_chaninfo},
     {DEVPRIV_CHANINFO_160, IW_POINT_LEN, 1, answer_chaninfo_160},
+    {SIOCSIWSCAN, IW_POINT_LEN, 1, answer_scan_trigger},
+    {SIOCGIWSCAN, IW_POINT_LEN, 1, answer_scan_results},
+    {DEVPRIV_SCAN_CANCEL, 16, 0, answer_scan_cancel},
+    {DEVPRIV_EXTENDED, 8, 1, answer_vendor_survey},
 };
 
 // The answer's errno, 0 when *ans is filled.

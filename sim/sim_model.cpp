@@ -102,6 +102,8 @@ nlohmann::json state_json(const sim& s)
                           {"noise_floor", r.noise_floor},
                           {"channels", r.channels.size()},
                           {"params", params_json(r.params)},
+                          {"cfreq2", r.cfreq2},
+                          {"scanning", r.scanning},
                           {"vaps", vaps}});
     }
     nlohmann::json stations = nlohmann::json::array();

@@ -189,7 +189,7 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
     }
     int sig_fd = signal_fd();
     if (!sysfs_create(s, &error) || !netlink_open(&s, &error) || !ioctl_open(&s, &error) ||
-        !ctl_open(&s, &error) || !cfr_open(&s, &error)) {
+        !ctl_open(&s, &error) || !cfr_open(&s, &error) || !tools_install(s, &error)) {
         fprintf(stderr, "wifisim: %s\n", error.c_str());
         cfr_close(&s);
         remove_runtime_files(s);

@@ -34,12 +34,9 @@ bool is_current(const scene_station& st, const scene_neighbour& n)
     return st.associated && std::equal(n.bssid, n.bssid + 6, st.bssid);
 }
 
-// The SSID element first, then the scene's own elements.
 std::string elements_hex(const scene_neighbour& n)
 {
-    bytes ies = {0, static_cast<uint8_t>(n.ssid.size())};
-    ies.insert(ies.end(), n.ssid.begin(), n.ssid.end());
-    ies.insert(ies.end(), n.ies.begin(), n.ies.end());
+    bytes ies = neighbour_elements(n);
     return wire_to_hex(ies.data(), ies.size());
 }
 
@@ -76,6 +73,17 @@ std::string no_station(const std::string& ifname)
 }
 
 }  // namespace
+
+bytes neighbour_elements(const scene_neighbour& n)
+{
+    bytes ies;
+    ies.reserve(2 + n.ssid.size() + n.ies.size());
+    ies.push_back(0);   // SSID
+    ies.push_back(static_cast<uint8_t>(n.ssid.size()));
+    ies.insert(ies.end(), n.ssid.begin(), n.ssid.end());
+    ies.insert(ies.end(), n.ies.begin(), n.ies.end());
+    return ies;
+}
 
 const scene_station* find_station(const sim& s, const std::string& ifname)
 {

@@ -2,6 +2,8 @@
 // the radio's channel list of the scene.
 #include <linux/wireless.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,6 +107,118 @@ bool any_channel(const scene_channel& /*ch*/)
     return true;
 }
 
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The band ("2.4", "5" or "6") of a frequency in MHz.
+std::string band_of(uint32_t freq)
+{
+    if (freq < 3000) {
+        return "2.4";
+    }
+    return freq >= 5935 ? "6" : "5";
+}
+
+// One event of the stream as the driver packs it: {u16 length, u16
+// command}, then the payload; a pointer event's payload is {u16 length,
+// u16 flags} and its data.
+void put_event(bytes* out, uint16_t cmd, const bytes& payload)
+{
+    put_le(out, 4 + payload.size(), 2);
+    put_le(out, cmd, 2);
+    out->insert(out->end(), payload.begin(), payload.end());
+}
+
+void put_point_event(bytes* out, uint16_t cmd, uint16_t flags, const bytes& data)
+{
+    bytes payload;
+    put_le(&payload, data.size(), 2);
+    put_le(&payload, flags, 2);
+    payload.insert(payload.end(), data.begin(), data.end());
+    put_event(out, cmd, payload);
+}
+
+// The events of one BSS: address, ESSID, mode, frequency, quality (dBm,
+// level and noise as unsigned bytes), and its elements.
+bytes bss_events(const scene_neighbour& n, int noise_floor)
+{
+    bytes out;
+    bytes addr;
+    put_le(&addr, 1, 2);   // ARPHRD_ETHER
+    addr.insert(addr.end(), n.bssid, n.bssid + 6);
+    addr.resize(16, 0);
+    put_event(&out, SIOCGIWAP, addr);
+    put_point_event(&out, SIOCGIWESSID, 1, bytes(n.ssid.begin(), n.ssid.end()));
+    bytes mode;
+    put_le(&mode, IW_MODE_MASTER, 4);
+    put_event(&out, SIOCGIWMODE, mode);
+    bytes freq;
+    put_le(&freq, n.freq * 100000, 4);
+    put_le(&freq, 1, 2);
+    put_le(&freq, 0, 2);
+    put_event(&out, SIOCGIWFREQ, freq);
+    int snr = std::clamp(n.signal - noise_floor, 0, 94);
+    bytes qual = {static_cast<uint8_t>(snr), static_cast<uint8_t>(n.signal), static_cast<uint8_t>(noise_floor),
+                  IW_QUAL_ALL_UPDATED | IW_QUAL_DBM};
+    put_event(&out, IWEVQUAL, qual);
+    put_point_event(&out, IWEVGENIE, 0, neighbour_elements(n));
+    return out;
+}
+
+// Every neighbour in the radio's band; an iw_point carries at most 65535
+// bytes, so the stream stops before the BSS that would not fit.
+bytes scan_stream(const sim& s, const scene_radio& radio, size_t* cells)
+{
+    bytes stream;
+    *cells = 0;
+    for (const scene_neighbour& n : s.sc.neighbours) {
+        if (band_of(n.freq) != radio.band) {
+            continue;
+        }
+        bytes one = bss_events(n, radio.noise_floor);
+        if (stream.size() + one.size() > 0xffff) {
+            break;
+        }
+        stream.insert(stream.end(), one.begin(), one.end());
+        ++*cells;
+    }
+    return stream;
+}
+
+// The vendor survey: a record of the channel statistics for each channel
+// number 0..254, from the radio's survey entries.
+constexpr uint32_t SURVEY_SUBCMD = 16;
+constexpr size_t SURVEY_RECORD_LEN = 36;
+constexpr size_t SURVEY_RECORDS = 255;
+
+bytes survey_records(const scene_radio& radio, size_t* filled)
+{
+    bytes out(SURVEY_RECORD_LEN * SURVEY_RECORDS, 0);
+    *filled = 0;
+    for (const scene_survey& sv : radio.survey) {
+        int chan = scene_freq_to_chan(sv.freq);
+        if (chan <= 0 || chan >= static_cast<int>(SURVEY_RECORDS) || band_of(sv.freq) != radio.band) {
+            continue;
+        }
+        uint64_t busy = std::min(sv.busy, sv.time);   // busy never exceeds the active time
+        bytes rec;
+        put_le(&rec, static_cast<uint32_t>(sv.time), 4);                              // cycle count
+        put_le(&rec, sv.time == 0 ? 0 : (sv.time - busy) * 65535 / sv.time, 4);      // free time
+        put_le(&rec, 0, 4);                                                           // packet error rate
+        put_le(&rec, static_cast<uint32_t>(sv.noise), 4);                             // noise floor
+        rec.resize(32, 0);
+        rec.push_back(100);   // grade
+        rec.resize(SURVEY_RECORD_LEN, 0);
+        std::copy(rec.begin(), rec.end(), out.begin() + static_cast<long>(chan * SURVEY_RECORD_LEN));
+        ++*filled;
+    }
+    return out;
+}
+
 bool carries_160(const scene_channel& ch)
 {
     if ((ch.flags & CHAN_5GHZ) != 0) {
@@ -188,6 +302,72 @@ int answer_chaninfo_160(ioctl_call* c)
         return EINVAL;
     }
     return answer_list(c, channel_list(*c->radio, carries_160, 160));
+}
+
+int answer_scan_trigger(ioctl_call* c)
+{
+    scene_radio& radio = *c->radio;
+    if (radio.scanning && now_ms() < radio.scan_ends_ms) {
+        return EPERM;   // one scan at a time
+    }
+    radio.scanning = true;
+    radio.scan_ends_ms = now_ms() + c->s->sc.scan_duration_ms;
+    (*c->record)["scan_ms"] = c->s->sc.scan_duration_ms;
+    c->ans->fixed = c->req->fixed;
+    c->ans->bufs = {bytes()};
+    return 0;
+}
+
+int answer_scan_results(ioctl_call* c)
+{
+    scene_radio& radio = *c->radio;
+    if (radio.scanning && now_ms() < radio.scan_ends_ms) {
+        return EAGAIN;
+    }
+    radio.scanning = false;
+    size_t cells = 0;
+    bytes stream = scan_stream(*c->s, radio, &cells);
+    c->ans->fixed.clear();
+    put_le(&c->ans->fixed, stream.size(), 2);
+    put_le(&c->ans->fixed, 0, 2);
+    (*c->record)["cells"] = cells;
+    (*c->record)["length"] = stream.size();
+    if (stream.size() > c->req->out_room[0]) {
+        return E2BIG;
+    }
+    c->ans->bufs = {stream};
+    return 0;
+}
+
+int answer_scan_cancel(ioctl_call* c)
+{
+    constexpr uint32_t CANCEL_WORD = 0x028A0000;
+    const bytes& f = c->req->fixed;
+    if (get_le(f, 0, 4) != 0 || get_le(f, 4, 4) != CANCEL_WORD || get_le(f, 8, 8) != 0) {
+        return EINVAL;
+    }
+    (*c->record)["cancelled"] = c->radio->scanning;
+    c->radio->scanning = false;
+    c->ans->fixed = f;
+    return 0;
+}
+
+int answer_vendor_survey(ioctl_call* c)
+{
+    uint32_t subcmd = static_cast<uint32_t>(get_le(c->req->fixed, 0, 4));
+    uint32_t length = static_cast<uint32_t>(get_le(c->req->fixed, 4, 4));
+    (*c->record)["subcmd"] = subcmd;
+    if (subcmd != SURVEY_SUBCMD || length < SURVEY_RECORD_LEN * SURVEY_RECORDS) {
+        return EINVAL;
+    }
+    if (c->req->out_room[0] < SURVEY_RECORD_LEN * SURVEY_RECORDS) {
+        return E2BIG;
+    }
+    size_t filled = 0;
+    c->ans->bufs = {survey_records(*c->radio, &filled)};
+    (*c->record)["channels"] = filled;
+    c->ans->fixed = c->req->fixed;
+    return 0;
 }
 
 }  // namespace wifisim

@@ -14,7 +14,8 @@ const char usage_text[] =
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
     "       wifisim ctl DIR event link IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
-    "       wifisim ctl DIR station IFNAME roam BSSID|-\n";
+    "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
+    "       wifisim tool DIR iwpriv|iwconfig|iwlist ARGS...\n";
 
 struct command {
     const char* name;
@@ -32,9 +33,19 @@ int ctl(const std::vector<std::string>& args)
     return wifisim::ctl_client(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
+// What DIR/bin/iwpriv and the other tools run: their words go to the
+// simulator as a control request.
+int tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {"tool"};
+    words.insert(words.end(), args.begin() + 1, args.end());
+    return wifisim::ctl_client(args[0], words);
+}
+
 const command commands[] = {
     {"run", 2, run},
     {"ctl", 2, ctl},
+    {"tool", 2, tool},
 };
 
 }  // namespace

@@ -58,6 +58,81 @@ TEST(scene, family_can_be_absent_or_have_other_groups)
     EXPECT_EQ(s.family.groups.at("vendorx"), 9u);
 }
 
+TEST(scene, every_scene_of_the_folder_loads)
+{
+    struct Case {
+        const char* name;
+        size_t radios;
+        const char* country;
+        size_t channels_of_last_radio;
+    };
+    const Case cases[] = {
+        {"home", 2, "US", 25}, {"roaming", 2, "US", 0}, {"apartment", 2, "US", 25},
+        {"dfs-etsi", 2, "DE", 19}, {"sixg", 3, "US", 59},
+    };
+    for (const Case& c : cases) {
+        wifisim::scene s;
+        std::string error;
+        ASSERT_TRUE(wifisim::scene_load(wifisim_client::scene_path(c.name), &s, &error)) << c.name << ": " << error;
+        EXPECT_EQ(s.radios.size(), c.radios) << c.name;
+        EXPECT_EQ(s.country, c.country) << c.name;
+        EXPECT_EQ(s.radios.back().channels.size(), c.channels_of_last_radio) << c.name;
+    }
+}
+
+// The element bytes of one neighbour's fields.
+wifisim::bytes elements_of(const char* fields, uint32_t freq, std::string* error)
+{
+    wifisim::bytes out;
+    error->clear();
+    wifisim::scene_build_elements(nlohmann::json::parse(fields), freq, "e", &out, error);
+    return out;
+}
+
+TEST(scene, element_fields_become_operation_elements)
+{
+    struct Case {
+        const char* fields;
+        uint32_t freq;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {R"({"ht": {"secondary": "below", "sta_width": 40}})", 5200,
+         "3d16" "2807" "0000000000000000000000000000000000000000"},
+        {R"({"vht": {"width": 1, "seg0": 42, "seg1": 50}})", 5180, "c005" "012a32fcff"},
+        {R"({"he": {"srp_supported": true, "width": 1, "seg0": 42}})", 5180,
+         "ff16" "23" "000000000000" "0000000000000001000000" "fcfffcff"
+         "ff0a" "24" "004000" "01" "fcff" "012a00"},
+        {R"({"he": {"6ghz": {"width": 3, "seg0": 39, "seg1": 47}, "srp": {"non_srg_obsspd_disallowed": true}}})", 6135,
+         "ff16" "23" "000000000000" "0000000000000000000000" "fcfffcff"
+         "ff0c" "24" "000002" "01" "fcff" "2503272f06"
+         "ff03" "27" "0200"},
+        {R"({"eht": {"width": 4, "seg0": 47, "seg1": 31, "puncture": 4}})", 6135, "ff0b" "6a" "0344444444" "042f1f" "0400"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        wifisim::bytes got = elements_of(c.fields, c.freq, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(wire_to_hex(got.data(), got.size()), c.hex) << c.fields;
+    }
+    struct Bad {
+        const char* fields;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {R"({"ht": {"secondary": "left"}})", "e.ht.secondary: must be one of \"none\", \"above\", \"below\""},
+        {R"({"vht": {"width": 4}})", "e.vht.width: must be an integer from 0 to 3"},
+        {R"({"eht": {"width": 5}})", "e.eht.width: must be an integer from 0 to 4"},
+        {R"({"he": {"srp": {"allowed": true}}})", "e.he.srp: unknown key \"allowed\""},
+        {R"({"wifi7": {}})", "e: unknown key \"wifi7\""},
+    };
+    for (const Bad& b : bad) {
+        std::string error;
+        elements_of(b.fields, 5180, &error);
+        EXPECT_EQ(error, b.error) << b.fields;
+    }
+}
+
 TEST(scene, driver_parameters_have_defaults_the_scene_can_change)
 {
     wifisim::scene s;
@@ -142,6 +217,9 @@ TEST(scene, mistakes_are_named_with_their_place)
          "scene.radios[0].vaps[0].params: \"x\" is no parameter number"},
         {R"({"regulatory": {"regdomain": -1}, "radios": [{"name": "wifi0", "band": "5"}]})",
          "regulatory.regdomain: must be an integer from 0 to 65535"},
+        {R"({"neighbours": [{"bssid": "00:11:22:33:44:55", "freq": 5180, "elements": {"vht": {"seg0": 300}}}],
+             "radios": [{"name": "wifi0", "band": "5"}]})",
+         "scene.neighbours[0].elements.vht.seg0: must be an integer from 0 to 255"},
         {R"({"vendor_replies": [{"attrs": {}}], "radios": [{"name": "wifi0", "band": "5"}]})",
          "scene.vendor_replies[0]: needs \"subcmd\""},
         {R"({"vendor_replies": [{"subcmd": 75, "attrs": {"x": 1}}], "radios": [{"name": "wifi0", "band": "5"}]})",
