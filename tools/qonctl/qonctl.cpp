@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "qonctl_net.h"
 #include "qonctl_print.h"
 #include "qonctl_wire.h"
+#include "wire.h"
 
 namespace {
 
@@ -106,18 +106,14 @@ constexpr named_value WIDTHS[] = {{"0", 0},  {"1", 1},   {"2", 2},   {"3", 3},  
 constexpr named_value SCAN_TYPES[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3},
                                       {"none", 0}, {"wifi", 1}, {"spectral", 2}, {"both", 3}};
 
-bool is_hex(char c)
-{
-    return isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 // An SSID as given, where \xHH stands for one byte (the form ranked prints).
 bool read_ssid(const std::string& text, qonctl_request* req)
 {
     std::string bytes;
     for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() && is_hex(text[i + 2]) && is_hex(text[i + 3])) {
-            bytes += static_cast<char>(strtoul(text.substr(i + 2, 2).c_str(), nullptr, 16));
+        int byte = text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() ? wire_hex_byte(&text[i + 2]) : -1;
+        if (byte >= 0) {
+            bytes += static_cast<char>(byte);
             i += 3;
         } else {
             bytes += text[i];

@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include "textesc.h"
+#include "wire.h"
 
 namespace {
 
@@ -28,14 +29,11 @@ std::string ssid_text(const qonctl_ap& ap)
     return text_printable(reinterpret_cast<const char*>(ap.ssid), ap.ssid_len);
 }
 
-std::string hex(const uint8_t* bytes, size_t len, const char* sep)
+std::string bssid_text(const uint8_t* bssid)
 {
     std::string out;
-    char byte[3];
-    for (size_t i = 0; i < len; i++) {
-        snprintf(byte, sizeof(byte), "%02x", bytes[i]);
-        out += (i > 0 ? sep : "");
-        out += byte;
+    for (size_t i = 0; i < QONCTL_BSSID_LEN; i++) {
+        out += (i > 0 ? ":" : "") + wire_to_hex(bssid + i, 1);
     }
     return out;
 }
@@ -55,7 +53,7 @@ void print_ranked_table(FILE* out, const qonctl_reply& reply)
             } else {
                 fprintf(out, "%18s", "");
             }
-            fprintf(out, "  %-32s  %-17s  %d\n", ssid_text(ap).c_str(), hex(ap.bssid, QONCTL_BSSID_LEN, ":").c_str(),
+            fprintf(out, "  %-32s  %-17s  %d\n", ssid_text(ap).c_str(), bssid_text(ap.bssid).c_str(),
                     ap.rssi);
         }
     }
@@ -65,8 +63,8 @@ json_object* ap_json(const qonctl_ap& ap)
 {
     json_object* o = json_object_new_object();
     json_object_object_add(o, "ssid", json_object_new_string(ssid_text(ap).c_str()));
-    json_object_object_add(o, "ssid_hex", json_object_new_string(hex(ap.ssid, ap.ssid_len, "").c_str()));
-    json_object_object_add(o, "bssid", json_object_new_string(hex(ap.bssid, QONCTL_BSSID_LEN, ":").c_str()));
+    json_object_object_add(o, "ssid_hex", json_object_new_string(wire_to_hex(ap.ssid, ap.ssid_len).c_str()));
+    json_object_object_add(o, "bssid", json_object_new_string(bssid_text(ap.bssid).c_str()));
     json_object_object_add(o, "rssi", json_object_new_int(ap.rssi));
     return o;
 }

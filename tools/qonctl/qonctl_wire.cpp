@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire.h"
+
 namespace {
 
 constexpr size_t HEADER_LEN = 4;
@@ -11,85 +13,45 @@ constexpr size_t RANKED_HEAD_LEN = 6;
 constexpr size_t ENTRY_HEAD_LEN = 4;
 constexpr size_t AP_RECORD_LEN = 41;
 
-// Little-endian writer into a growing buffer.
-struct wire_writer {
-    std::vector<uint8_t> bytes;
+using byte_buffer = std::vector<uint8_t>;
 
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void le16(uint16_t v)
-    {
-        bytes.push_back(static_cast<uint8_t>(v));
-        bytes.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void raw(const void* data, size_t len)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + len);
-    }
-};
+void put_u8(byte_buffer* out, uint8_t v)
+{
+    out->push_back(v);
+}
 
-// Little-endian reader that fails, rather than reads past the end.
-struct wire_reader {
-    const uint8_t* p;
-    size_t left;
+void put_raw(byte_buffer* out, const void* data, size_t len)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + len);
+}
 
-    bool u8(uint8_t* v)
-    {
-        if (left < 1) {
-            return false;
-        }
-        *v = *p++;
-        left--;
-        return true;
-    }
-    bool le16(uint16_t* v)
-    {
-        if (left < 2) {
-            return false;
-        }
-        *v = static_cast<uint16_t>(p[0] | p[1] << 8);
-        p += 2;
-        left -= 2;
-        return true;
-    }
-    bool raw(void* out, size_t len)
-    {
-        if (left < len) {
-            return false;
-        }
-        memcpy(out, p, len);
-        p += len;
-        left -= len;
-        return true;
-    }
-};
-
-void encode_body(const qonctl_request& req, wire_writer& w)
+void encode_body(const qonctl_request& req, byte_buffer* out)
 {
     switch (req.msg_type) {
     case QONCTL_SET_MODE_REQ:
-        w.u8(req.selection_mode);
-        w.u8(req.home_channel);
+        put_u8(out, req.selection_mode);
+        put_u8(out, req.home_channel);
         break;
     case QONCTL_GET_RANKED_REQ:
-        w.raw(req.device_name, QONCTL_NAME_LEN - 1);
-        w.u8(0);
-        w.u8(req.scan_type);
-        w.u8(req.max_channels);
-        w.u8(req.max_aps);
+        put_raw(out, req.device_name, QONCTL_NAME_LEN - 1);
+        put_u8(out, 0);
+        put_u8(out, req.scan_type);
+        put_u8(out, req.max_channels);
+        put_u8(out, req.max_aps);
         break;
     case QONCTL_EXCLUDE_REQ:
-        w.u8(static_cast<uint8_t>(req.channels.size()));
-        w.raw(req.channels.data(), req.channels.size());
+        put_u8(out, static_cast<uint8_t>(req.channels.size()));
+        put_raw(out, req.channels.data(), req.channels.size());
         break;
     case QONCTL_PENALIZE_REQ:
-        w.u8(req.ssid_len);
-        w.raw(req.ssid, QONCTL_SSID_LEN);
-        w.le16(req.baseline_usability);
+        put_u8(out, req.ssid_len);
+        put_raw(out, req.ssid, QONCTL_SSID_LEN);
+        wire_append_le(out, req.baseline_usability, 2);
         break;
     case QONCTL_CHANNEL_SET_REQ:
-        w.raw(req.device_name, QONCTL_NAME_LEN - 1);
-        w.u8(0);
+        put_raw(out, req.device_name, QONCTL_NAME_LEN - 1);
+        put_u8(out, 0);
         break;
     default:    // GET_STATE and CANCEL_SCAN carry no body
         break;
@@ -115,7 +77,7 @@ size_t fixed_reply_len(uint8_t msg_type)
 
 uint16_t length_field(const uint8_t* buf)
 {
-    return static_cast<uint16_t>(buf[2] | buf[3] << 8);
+    return wire_get_le16(buf + 2);
 }
 
 // Walks the entries of a ranked reply as far as `have` reaches.
@@ -141,15 +103,19 @@ qonctl_extent ranked_extent(const uint8_t* buf, size_t have, size_t* len)
     return qonctl_extent::complete;
 }
 
+// False once a read ran past the end.
 bool decode_ap(wire_reader& r, qonctl_ap* ap)
 {
-    uint8_t reserved;
-    uint8_t rssi;
-    if (!r.u8(&ap->ssid_len) || !r.raw(ap->ssid, QONCTL_SSID_LEN) || !r.raw(ap->bssid, QONCTL_BSSID_LEN) ||
-        !r.u8(&rssi) || !r.u8(&reserved)) {
+    ap->ssid_len = r.u8();
+    const uint8_t* ssid = r.take(QONCTL_SSID_LEN);
+    const uint8_t* bssid = r.take(QONCTL_BSSID_LEN);
+    ap->rssi = static_cast<int8_t>(r.u8());
+    r.u8();    // reserved
+    if (!r.ok()) {
         return false;
     }
-    ap->rssi = static_cast<int8_t>(rssi);
+    memcpy(ap->ssid, ssid, QONCTL_SSID_LEN);
+    memcpy(ap->bssid, bssid, QONCTL_BSSID_LEN);
     return ap->ssid_len <= QONCTL_SSID_LEN;
 }
 
@@ -157,15 +123,16 @@ bool decode_entries(wire_reader& r, uint8_t count, std::vector<qonctl_ranked_ent
 {
     for (unsigned e = 0; e < count; e++) {
         qonctl_ranked_entry entry;
-        uint8_t num_aps;
-        if (!r.u8(&entry.channel) || !r.le16(&entry.usability) || !r.u8(&num_aps)) {
-            return false;
-        }
-        entry.aps.resize(num_aps);
+        entry.channel = r.u8();
+        entry.usability = r.u16();
+        entry.aps.resize(r.u8());
         for (qonctl_ap& ap : entry.aps) {
             if (!decode_ap(r, &ap)) {
                 return false;
             }
+        }
+        if (!r.ok()) {
+            return false;
         }
         entries->push_back(std::move(entry));
     }
@@ -176,16 +143,15 @@ bool decode_entries(wire_reader& r, uint8_t count, std::vector<qonctl_ranked_ent
 
 std::vector<uint8_t> qonctl_encode_request(const qonctl_request& req)
 {
-    wire_writer w;
-    w.u8(req.msg_type);
-    w.u8(req.transaction_id);
-    w.le16(0);    // length, filled in below
-    w.u8(req.band);
-    w.u8(req.channel_config);
-    encode_body(req, w);
-    w.bytes[2] = static_cast<uint8_t>(w.bytes.size());
-    w.bytes[3] = static_cast<uint8_t>(w.bytes.size() >> 8);
-    return w.bytes;
+    byte_buffer out;
+    put_u8(&out, req.msg_type);
+    put_u8(&out, req.transaction_id);
+    wire_append_le(&out, 0, 2);    // length, filled in below
+    put_u8(&out, req.band);
+    put_u8(&out, req.channel_config);
+    encode_body(req, &out);
+    wire_put_le(&out[2], out.size(), 2);
+    return out;
 }
 
 qonctl_extent qonctl_reply_extent(const uint8_t* buf, size_t have, size_t* len)
@@ -214,20 +180,15 @@ bool qonctl_decode_reply(const uint8_t* buf, size_t len, qonctl_reply* out)
         return false;
     }
     *out = qonctl_reply{};
-    wire_reader r{buf, len};
-    uint16_t msg_length = 0;
-    r.u8(&out->msg_type);
-    r.u8(&out->transaction_id);
-    r.le16(&msg_length);
-    r.u8(&out->status);
+    wire_reader r(buf, len);
+    out->msg_type = r.u8();
+    out->transaction_id = r.u8();
+    r.u16();    // length, checked by the extent
+    out->status = r.u8();
     if (out->msg_type == QONCTL_GET_STATE_REQ + 1) {
-        r.u8(&out->state);
-    } else if (out->msg_type == QONCTL_GET_RANKED_REQ + 1) {
-        uint8_t count = 0;
-        r.u8(&count);
-        if (!decode_entries(r, count, &out->entries)) {
-            return false;
-        }
+        out->state = r.u8();
+    } else if (out->msg_type == QONCTL_GET_RANKED_REQ + 1 && !decode_entries(r, r.u8(), &out->entries)) {
+        return false;
     }
-    return r.left == 0;
+    return r.ok() && r.left() == 0;
 }
