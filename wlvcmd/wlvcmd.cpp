@@ -21,6 +21,13 @@ struct wlvcmd_run {
     wlvcmd_args args;
 };
 
+constexpr int WLVCMD_SETUP_FAILED = -2;
+
+const char usage_text[] =
+    "usage: wlvcmd -i IFNAME -f FILE [-h none|list] [-l none|LINKID]\n"
+    "              --START_CMD --COMMAND [--ATTRIBUTE VALUE]... [--RESPONSE --COMMAND]... --END_CMD ...\n"
+    "       wlvcmd IFNAME mode PHYMODE\n";
+
 int unsupported_command(int line)
 {
     fprintf(stderr, "%s:%d Unsupported Command \n", "parseCmdinputs", line);
@@ -89,13 +96,20 @@ int run_command(wlvcmd_run* run)
     return err;
 }
 
+// The commands of the script in order; a script without any command is a
+// usage error.
 int run_script(wlvcmd_run* run)
 {
     int result = 0;
+    bool ran_command = false;
     for (;;) {
         wlvcmd_option opt;
         wlvcmd_read_result read = wlvcmd_read_option(run->global, &run->args, &opt);
         if (read == WLVCMD_READ_END) {
+            if (!ran_command) {
+                fputs(usage_text, stderr);
+                return WLVCMD_SETUP_FAILED;
+            }
             return result;
         }
         if (read != WLVCMD_READ_ENTRY) {
@@ -105,6 +119,7 @@ int run_script(wlvcmd_run* run)
             fprintf(stderr, "Unknown Command : %d\n", opt.index);
             continue;
         }
+        ran_command = true;
         result = run_command(run);
     }
 }
@@ -114,18 +129,18 @@ int run_tool(int argc, char** argv)
     wlvcmd_run run;
     int script_start = 0;
     if (wlvcmd_get_common_data(argc, argv, &run.common, &script_start) != 0) {
-        return -2;
+        return WLVCMD_SETUP_FAILED;
     }
     wlvcmd_parse_target target{nullptr, &run.global, nullptr, run.common.listing ? stdout : nullptr};
     if (wlvcmd_parse_file(run.common, target) != 0) {
         fprintf(stderr, "Failed to parse the file : %s\n", run.common.file);
-        return -2;
+        return WLVCMD_SETUP_FAILED;
     }
     if (run.common.listing) {
         return 0;
     }
     if (wlvcmd_open_socket(&run.sock) != 0) {
-        return -2;
+        return WLVCMD_SETUP_FAILED;
     }
     run.printer.ifname = run.common.ifname;
     run.args = {argc, argv, script_start};

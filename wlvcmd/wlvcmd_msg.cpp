@@ -230,11 +230,12 @@ bool refuse_raw_attribute(const wlvcmd_request& req)
 }
 
 // The defaults were linked in front of each other: the last one goes first.
+// A blob takes its own argument only, never a default text.
 int add_defaults(const wlvcmd_table& cmd, const wlvcmd_entry& command, wlvcmd_request* req)
 {
     for (auto id = command.defaults.rbegin(); id != command.defaults.rend(); ++id) {
         const wlvcmd_entry* attr = wlvcmd_find_id(cmd, WLVCMD_KIND_ATTRIBUTE, *id);
-        if (attr == nullptr) {
+        if (attr == nullptr || attr->type == WLVCMD_TYPE_BLOB) {
             continue;
         }
         if (refuse_raw_attribute(*req) || !wlvcmd_add_attribute(req, *attr, attr->default_value.c_str())) {

@@ -354,7 +354,7 @@ bool map_file(const char* path, mapped_file* file)
 
 std::string command_file_path(const char* name)
 {
-    return drvseam_sim_dir() + COMMAND_FILES_DIR + "/" + name;
+    return std::string(COMMAND_FILES_DIR) + "/" + name;
 }
 
 }  // namespace
@@ -369,10 +369,18 @@ std::string wlvcmd_mesh_file_path()
     return command_file_path("zmtcommands_mesh.xml");
 }
 
+std::string wlvcmd_resolve_file(const char* file)
+{
+    std::string dir = std::string(COMMAND_FILES_DIR) + "/";
+    return strncmp(file, dir.c_str(), dir.size()) == 0 ? drvseam_sim_dir() + file : std::string(file);
+}
+
 void wlvcmd_classify_file(wlvcmd_common* common)
 {
-    common->mesh_file = same_text(common->file, wlvcmd_mesh_file_path().c_str());
-    common->known_file = common->mesh_file || same_text(common->file, wlvcmd_vap_file_path().c_str());
+    std::string file = wlvcmd_resolve_file(common->file);
+    common->mesh_file = same_text(file.c_str(), wlvcmd_resolve_file(wlvcmd_mesh_file_path().c_str()).c_str());
+    common->known_file =
+        common->mesh_file || same_text(file.c_str(), wlvcmd_resolve_file(wlvcmd_vap_file_path().c_str()).c_str());
 }
 
 int wlvcmd_parse_buffer(const wlvcmd_common& common, const char* path, const void* data, size_t size,
@@ -404,7 +412,7 @@ int wlvcmd_parse_buffer(const wlvcmd_common& common, const char* path, const voi
 int wlvcmd_parse_file(const wlvcmd_common& common, const wlvcmd_parse_target& target)
 {
     mapped_file file;
-    if (!map_file(common.file, &file)) {
+    if (!map_file(wlvcmd_resolve_file(common.file).c_str(), &file)) {
         return -2;
     }
     return wlvcmd_parse_buffer(common, common.file, file.data, file.size, target);

@@ -97,10 +97,13 @@ struct wlvcmd_parse_target {
     FILE* list_out = nullptr;           // non-null: print command names
 };
 
-// Where the driver's command files are installed: /lib/wifi, below
-// $WIFISIM_DIR when the driver is the simulator.
+// The driver's command files as named on the command line.
 std::string wlvcmd_vap_file_path();
 std::string wlvcmd_mesh_file_path();
+
+// The file a -f path opens: one under /lib/wifi lies below $WIFISIM_DIR
+// when the driver is the simulator; any other path is taken as it is.
+std::string wlvcmd_resolve_file(const char* file);
 
 // Sets the known-file and mesh-file flags from the file name.
 void wlvcmd_classify_file(wlvcmd_common* common);

@@ -155,6 +155,23 @@ TEST_F(WlvcmdMsg, TypedAttributesReachTheVendorData)
     }
 }
 
+TEST_F(WlvcmdMsg, ABlobTakesItsOwnArgumentNeverItsDefault)
+{
+    std::string file = env_.write("lib/wifi/blob.xml", R"(<MXR_VenTool>
+  <VendorCmd name="with_blob" ID="202" DEFAULTS="3,11">
+    <Attribute name="t_u32" ID="3" TYPE="u32" DEFAULT="0x10"/>
+    <Attribute name="t_blob" ID="11" TYPE="blob" DEFAULT="0a0b"/>
+  </VendorCmd>
+</MXR_VenTool>
+)");
+    outcome none = build(file, "with_blob", {"--END_CMD"});
+    ASSERT_EQ(none.rc, 0) << none.errors;
+    EXPECT_EQ(none.msg.data, (attr_list{{3, "10000000"}}));
+    outcome given = build(file, "with_blob", {"--t_blob", "0c0d", "--END_CMD"});
+    ASSERT_EQ(given.rc, 0) << given.errors;
+    EXPECT_EQ(given.msg.data, (attr_list{{3, "10000000"}, {11, "0c0d"}}));
+}
+
 TEST_F(WlvcmdMsg, BuiltinsSendTheParameterNumberFirst)
 {
     struct builtin_row {

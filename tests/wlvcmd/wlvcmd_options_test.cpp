@@ -103,7 +103,8 @@ TEST(WlvcmdOptions, ThePositionalModeFormBecomesTheVapFileCommand)
     argv_holder argv({"wlvcmd", "orv0", "mode", "11NGHT40PLUS"});
     std::vector<std::string> out;
     ASSERT_TRUE(wlvcmd_positional_form(argv.argc(), argv.argv(), &out));
-    std::vector<std::string> expected = {"wlvcmd", "-i", "orv0", "-f", env.path() + "/lib/wifi/zmtcommands_vap.xml",
+    // The installed name: it lies below $WIFISIM_DIR like every -f path under /lib/wifi.
+    std::vector<std::string> expected = {"wlvcmd", "-i", "orv0", "-f", "/lib/wifi/zmtcommands_vap.xml",
                                          "-h", "none", "-l", "none", "--START_CMD", "--mode", "--phymode",
                                          "11NGHT40PLUS", "--END_CMD"};
     EXPECT_EQ(out, expected);

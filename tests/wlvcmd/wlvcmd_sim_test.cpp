@@ -217,7 +217,7 @@ TEST_F(WlvcmdSim, TheModeFormSetsThePhyModeThroughTheVapFile)
     unlink(vap_.c_str());
     run_result missing = wlvcmd({"orv0", "mode", "11NGHT20"});
     EXPECT_EQ(missing.exit_status, EXIT_SETUP);
-    EXPECT_EQ(missing.err, "Failed to parse the file : " + vap_ + "\n");
+    EXPECT_EQ(missing.err, "Failed to parse the file : /lib/wifi/zmtcommands_vap.xml\n");
 }
 
 struct reply_row {
@@ -304,6 +304,10 @@ struct failure_row {
 
 TEST_F(WlvcmdSim, SetupAndBuildFailures)
 {
+    const std::string usage =
+        "usage: wlvcmd -i IFNAME -f FILE [-h none|list] [-l none|LINKID]\n"
+        "              --START_CMD --COMMAND [--ATTRIBUTE VALUE]... [--RESPONSE --COMMAND]... --END_CMD ...\n"
+        "       wlvcmd IFNAME mode PHYMODE\n";
     std::string not_ven = dir() + "/other.xml";
     std::ofstream(not_ven) << "<Commands/>";
     const failure_row rows[] = {
@@ -319,12 +323,31 @@ TEST_F(WlvcmdSim, SetupAndBuildFailures)
          "Invalid number for attr: 19, data : x\nFailed to fill Attributes\nUnknown Command : 2\n"},
         {{"-i", "wifi0", "-f", radio_, "--START_CMD", "--get_fw_info", "--END_CMD", "--txchainmask"}, 0,
          "Unknown Command : 17\n"},
+        // A script without a command is no use of the tool.
+        {{"-i", "wifi0", "-f", radio_, "--bogus"}, EXIT_SETUP, "wlvcmd: unrecognized option '--bogus'\n" + usage},
+        {{"-i", "wifi0", "-f", radio_, "--txchainmask"}, EXIT_SETUP, "Unknown Command : 17\n" + usage},
+        {{"-i", "wifi0", "-f", radio_}, EXIT_SETUP, usage},
+        {{}, EXIT_SETUP, "Failed to get iface\nFailed to get common data\n"},
+        {{"-h"}, EXIT_SETUP, "Failed to get iface\nFailed to get common data\n"},
     };
     for (const failure_row& row : rows) {
         run_result r = wlvcmd(row.args);
-        EXPECT_EQ(r.exit_status, row.exit_status) << row.args[1];
-        EXPECT_EQ(r.err, row.err) << row.args[1];
+        std::string what = row.args.empty() ? "no arguments" : row.args.back();
+        EXPECT_EQ(r.exit_status, row.exit_status) << what;
+        EXPECT_EQ(r.err, row.err) << what;
     }
+}
+
+TEST_F(WlvcmdSim, CommandFilesUnderLibWifiAreTheSimulatorsForEveryForm)
+{
+    copy_example("zmtcommands_radio.xml", "/lib/wifi/zmtcommands_radio.xml");
+    run_result sent = command("wifi0", "/lib/wifi/zmtcommands_radio.xml", "get_fw_info", {});
+    EXPECT_EQ(sent.exit_status, 0) << sent.err;
+    EXPECT_EQ(vendor_requests().size(), 1u);
+    // The VAP file by its installed name brings the VAP built-ins.
+    run_result listed = wlvcmd({"-i", "orv0", "-f", "/lib/wifi/zmtcommands_vap.xml", "-h", "list"});
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\t get_turbo "), std::string::npos);
 }
 
 TEST_F(WlvcmdSim, WithoutTheSimulatorsPortTheSocketsFail)

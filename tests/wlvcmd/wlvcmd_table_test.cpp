@@ -107,6 +107,10 @@ TEST_F(WlvcmdTable, TheFileNameChoosesTheBuiltinPart)
     EXPECT_EQ(parse_global(mesh_, TWO_COMMANDS).global.entries.size(), 13u + 3u);
     // The known names are those below the driver's directory only.
     EXPECT_FALSE(common_for("/tmp/zmtcommands_vap.xml").known_file);
+    // By their installed names, in any case, as by their place below the
+    // simulator's directory.
+    EXPECT_TRUE(common_for("/lib/wifi/ZMTcommands_VAP.xml").known_file);
+    EXPECT_TRUE(common_for("/lib/wifi/zmtcommands_mesh.xml").mesh_file);
 }
 
 TEST_F(WlvcmdTable, ListingPrintsTheFileCommandsThenTheBuiltinsInOrder)
