@@ -54,6 +54,15 @@ int open_capture(const char* ifname)
     return fd;
 }
 
+// pselect lets a blocked SIGINT in only when it interrupts the wait; while
+// the input is readable at once (a regular file at its end, a FIFO whose
+// writer closed) the signal stays pending, so it is looked for as well.
+bool sigint_pending()
+{
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1;
+}
+
 int open_output_now(const char* ifname)
 {
     timeval tv;
@@ -142,7 +151,7 @@ int csicap_copy_block(int in_fd, int out_fd)
 int csicap_copy_loop(int in_fd, int out_fd, const volatile sig_atomic_t* stop, const sigset_t* wait_mask)
 {
     for (;;) {
-        if (*stop) {
+        if (*stop || sigint_pending()) {
             close(in_fd);
             close(out_fd);
             return 0;

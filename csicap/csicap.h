@@ -35,9 +35,9 @@ int csicap_open_output(const char* path);
 // gave nothing), -1 when rewinding the output failed.
 int csicap_copy_block(int in_fd, int out_fd);
 
-// Copies until *stop is set. SIGINT must be blocked by the caller; it is
-// let through only while waiting, so a CTRL+C is never missed. Returns the
-// exit status.
+// Copies until *stop is set or a SIGINT is pending. SIGINT must be blocked
+// by the caller; it is let through only while waiting, so a CTRL+C is never
+// missed, also while the input stays readable. Returns the exit status.
 int csicap_copy_loop(int in_fd, int out_fd, const volatile sig_atomic_t* stop, const sigset_t* wait_mask);
 
 // The whole program; returns the exit status.

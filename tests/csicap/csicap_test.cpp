@@ -247,6 +247,39 @@ TEST_F(program_fixture, copies_stream_until_ctrl_c)
     close(writer);
 }
 
+// A capture file that stays readable with nothing to give (a regular
+// file at its end, a FIFO whose writer has gone): CTRL+C still ends it.
+TEST_F(program_fixture, ctrl_c_ends_it_while_the_capture_file_stays_readable)
+{
+    for (bool regular : {true, false}) {
+        SCOPED_TRACE(regular ? "regular file" : "FIFO without a writer");
+        int writer = -1;
+        if (regular) {
+            unlink(fifo.c_str());
+            sim.write_file("debug/kfw/cfr" + ifname + "/cfr_dump0", "record-1");
+        } else {
+            unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            writer = open(fifo.c_str(), O_RDWR);
+            ASSERT_GE(writer, 0);
+        }
+        child_process csicap({CSICAP_BIN, "-i", ifname}, env());
+        ASSERT_TRUE(csicap.wait_for_output("Starting CFR capture deamon, Press CTRL+C to exit \n", 10000))
+            << csicap.output();
+        if (writer >= 0) {
+            ASSERT_EQ(write(writer, "record-1", 8), 8);
+            ASSERT_TRUE(eventually([&] { return outputs().size() == 1 && size_of(outputs()[0]) == 8; }, 10000));
+            close(writer);   // from now on every read gives 0 bytes at once
+        }
+        ASSERT_TRUE(eventually([&] { return outputs().size() == 1 && size_of(outputs()[0]) == 8; }, 10000));
+        csicap.send_signal(SIGINT);
+        run_result r;
+        ASSERT_TRUE(csicap.wait(10000, &r));
+        EXPECT_EQ(r.exit_status, 0);
+        TearDown();
+    }
+}
+
 TEST_F(program_fixture, missing_capture_file_creates_no_output)
 {
     auto r = run_program({CSICAP_BIN, "-i", ifname + "x"}, env());
