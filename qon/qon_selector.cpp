@@ -65,13 +65,6 @@ const QON_CONFIG_T& conf()
     return qon_get_pdev()->pconf;
 }
 
-// Table index of a channel number; numbers outside it share the unused
-// entry of channel 0.
-int chan_index(int32_t chan_num)
-{
-    return (chan_num >= 0 && chan_num < QON_MAX_CHANNELS) ? chan_num : 0;
-}
-
 // A driver's value near the limits of int32 must not wrap the threshold.
 int32_t saturate_i32(int64_t value)
 {
@@ -110,6 +103,15 @@ int qon_rej_enabled(QON_REJ_CODE_T code)
 int qon_rej_enabled(QON_REJ_CODE_T a, QON_REJ_CODE_T b)
 {
     return qon_rej_enabled(a) && qon_rej_enabled(b);
+}
+
+uint32_t qon_rej_enabled_mask()
+{
+    uint32_t mask = 0;
+    for (int32_t code = 0; code < QON_REJ_CODE_MAX; code++) {
+        mask |= qon_rej_enabled(static_cast<QON_REJ_CODE_T>(code)) ? 1u << code : 0u;
+    }
+    return mask;
 }
 
 // ------------------------------------------------------- common evaluation
@@ -212,18 +214,6 @@ QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t ch
 int qon_chan_num_valid(int32_t chan_num)
 {
     return chan_num >= 1 && chan_num < QON_MAX_CHANNELS;
-}
-
-QON_CHAN_STATS_T* qon_chan_stats(QON_INFO_T* pqon, int32_t band, int32_t chan_num)
-{
-    assert(band >= 0 && band < QON_BAND_MAX);
-    return &pqon->band_info[band].chan_stats[chan_index(chan_num)];
-}
-
-QON_CHAN_CTRL_T* qon_chan_ctrl(QON_INFO_T* pqon, int32_t band, int32_t chan_num)
-{
-    assert(band >= 0 && band < QON_BAND_MAX);
-    return &pqon->band_info[band].chan_ctrl[chan_index(chan_num)];
 }
 
 void qon_log_stats_block(int dashes, int32_t chan_num, const QON_STAT_ROW_T* rows, int count)

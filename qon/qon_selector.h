@@ -8,6 +8,7 @@
 #ifndef QON_SELECTOR_H
 #define QON_SELECTOR_H
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 
@@ -50,6 +51,15 @@ const char* qon_rej_code_long_name(int32_t code);
 // only when both codes are enabled.
 int qon_rej_enabled(QON_REJ_CODE_T code);
 int qon_rej_enabled(QON_REJ_CODE_T a, QON_REJ_CODE_T b);
+
+// The codes the rejection policy lets reject, bit n for code n: a pass
+// reads the policy once instead of at every check.
+uint32_t qon_rej_enabled_mask();
+
+inline bool qon_rej_in(uint32_t mask, QON_REJ_CODE_T code)
+{
+    return ((mask >> code) & 1u) != 0;
+}
 
 // ------------------------------------------------------------- result record
 
@@ -120,9 +130,24 @@ QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t ch
 int qon_chan_num_valid(int32_t chan_num);
 
 // The per-number tables of a channel; chan_num must come from a channel
-// record (0..255).
-QON_CHAN_STATS_T* qon_chan_stats(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
-QON_CHAN_CTRL_T* qon_chan_ctrl(QON_INFO_T* pqon, int32_t band, int32_t chan_num);
+// record (0..255). Numbers outside the tables share the unused entry of
+// channel 0. Inline: the selection looks them up at every span position.
+inline int qon_chan_table_index(int32_t chan_num)
+{
+    return (chan_num >= 0 && chan_num < QON_MAX_CHANNELS) ? chan_num : 0;
+}
+
+inline QON_CHAN_STATS_T* qon_chan_stats(QON_INFO_T* pqon, int32_t band, int32_t chan_num)
+{
+    assert(band >= 0 && band < QON_BAND_MAX);
+    return &pqon->band_info[band].chan_stats[qon_chan_table_index(chan_num)];
+}
+
+inline QON_CHAN_CTRL_T* qon_chan_ctrl(QON_INFO_T* pqon, int32_t band, int32_t chan_num)
+{
+    assert(band >= 0 && band < QON_BAND_MAX);
+    return &pqon->band_info[band].chan_ctrl[qon_chan_table_index(chan_num)];
+}
 
 // One line of a channel's statistics block in the selection log.
 struct QON_STAT_ROW_T {
@@ -327,6 +352,28 @@ using QON_SELDBG_RECORDS = std::unique_ptr<QON_SELDBG_DECINFO_T[]>;
 QON_SELDBG_RECORDS qon_seldbg_alloc_decinfo(int count, int32_t band, int32_t phy_spec, int32_t width,
                                             qon_seldbg_init_fn init = qon_init_seldbg_decinfo);
 
+// 1 when the records of a selection have a reader: the dump file
+// (enable_seldbg_dump) or the console table (Selector logging at Default).
+int qon_seldbg_wanted(const QON_DEV_T* pdev);
+
+// The records of one 5/6 GHz selection, kept only when they have a reader.
+// Without one every candidate writes into the same scratch record, which
+// nobody reads, so the selection allocates, clears and copies no records.
+// (The 2.4 GHz selection reads its records back and always keeps them.)
+class qon_seldbg_book {
+public:
+    qon_seldbg_book(int count, int32_t band, int32_t phy_spec, int32_t width,
+                    qon_seldbg_init_fn init = qon_init_seldbg_decinfo);
+
+    QON_SELDBG_DECINFO_T& operator[](int i) { return recs_ ? recs_[i] : scratch_; }
+    // The kept records, nullptr when there is no reader.
+    QON_SELDBG_DECINFO_T* kept() const { return recs_.get(); }
+
+private:
+    QON_SELDBG_RECORDS recs_;
+    QON_SELDBG_DECINFO_T scratch_{};
+};
+
 // Fills the channel facts of an entry (number, frequency, relation, OBSS
 // primaries and secondary 20 MHz, maximum regulatory power).
 void qon_seldbg_fill_chaninfo(QON_SELDBG_CHANINFO_T* info, const QON_CHANNEL_T* ch,
@@ -396,6 +443,8 @@ struct QON_SEL_PASS_T {
     int seg;                // 320 MHz block (0 cfreq_320, 1 cfreq_320_seg2)
     int32_t pwr_mode;       // QON_PWR_MODE_*, QON_PWR_MODE_MAX for none
     int32_t nf_threshold;
+    uint32_t rej_mask;      // qon_rej_enabled_mask() when the pass began
+    int32_t nf_enab;        // pconf.nf_enab when the pass began
 };
 
 // 1 when the pass applies a 6 GHz power mode that the radio honours and

@@ -75,34 +75,34 @@ QON_REJ_CODE_T check_primary(const run_ctx& ctx, const QON_CHANNEL_T& c, QON_SEL
     bool excluded = ctrl.excluded || ctrl.pri20_blocked;
     bool mode_unsupported = qon_pwr_mode_unsupported(&ctx.pass, &ctrl);
     qon_seldbg_set(info.excluded, excluded || mode_unsupported);
-    if ((excluded || mode_unsupported) && qon_rej_enabled(QON_REJ_PRI_EXCL)) {
+    if ((excluded || mode_unsupported) && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_EXCL)) {
         return QON_REJ_PRI_EXCL;
     }
     bool etsi = qon_is_etsi_weather_chan(ctx.pqon(), c.freq);
     qon_seldbg_set(info.etsi_weather_radar, etsi);
-    if (etsi && qon_rej_enabled(QON_REJ_PRI_ETSI)) {
+    if (etsi && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_ETSI)) {
         return QON_REJ_PRI_ETSI;
     }
     bool ocac = qon_is_ocac_pending(&c, &st);
     if (ctx.pass.band != QON_BAND_6G) {
         qon_seldbg_set(info.ocac_pending, ocac);
     }
-    if (ocac && qon_rej_enabled(QON_REJ_PRI_OCAC)) {
+    if (ocac && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_OCAC)) {
         return QON_REJ_PRI_OCAC;
     }
     if (ctx.pass.width != QON_CH_BW_20) {
         bool incapable = !qon_chan_capable(&c, ctx.pqon()->phy_spec, ctx.pass.width, ctx.pass.seg);
         qon_seldbg_set(info.incapable, incapable);
-        if (incapable && qon_rej_enabled(QON_REJ_PRI_INCAP)) {
+        if (incapable && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_INCAP)) {
             return QON_REJ_PRI_INCAP;
         }
     }
-    if (c.num_sec20 != 0 && qon_rej_enabled(QON_REJ_PRI_ON_SEC20)) {
+    if (c.num_sec20 != 0 && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_ON_SEC20)) {
         return QON_REJ_PRI_ON_SEC20;
     }
     bool sec40 = c.num_sec40_160 != 0 || c.num_sec40_320 != 0;
     qon_seldbg_set(info.obss_sec40_present, sec40);
-    if (sec40 && qon_rej_enabled(QON_REJ_PRI_ON_SEC40)) {
+    if (sec40 && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_ON_SEC40)) {
         return QON_REJ_PRI_ON_SEC40;
     }
     return QON_REJ_NOT_REJ;
@@ -330,11 +330,12 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     }
     QON_DEV_T* pdev = qon_get_pdev();
     QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
-    const run_ctx ctx{{pqon, band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon)},
+    const run_ctx ctx{{pqon, band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
+                       pdev->pconf.nf_enab},
                       list,
                       std::clamp(list.count, 0, QON_MAX_CHANNELS),
                       pdev->pconf};
-    QON_SELDBG_RECORDS recs = qon_seldbg_alloc_decinfo(ctx.count, band, pqon->phy_spec, ch_bw);
+    qon_seldbg_book recs(ctx.count, band, pqon->phy_spec, ch_bw);
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {
@@ -342,6 +343,8 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     }
     std::vector<QON_RANK_ENTRY_T> ranked = rank(ctx);
     int result = choose(ctx, ranked);
-    qon_seldbg_finish(pdev, recs.get(), ctx.count, result);
+    if (recs.kept() != nullptr) {
+        qon_seldbg_finish(pdev, recs.kept(), ctx.count, result);
+    }
     return result;
 }

@@ -293,8 +293,7 @@ int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t pri
         return -1;
     }
     int count = static_cast<int>(segs.size());
-    QON_SELDBG_RECORDS recs =
-        qon_seldbg_alloc_decinfo(count, band, pqon->phy_spec, QON_CH_BW_80_PLUS_80, qon_init_cfreq2_seldbg_decinfo);
+    qon_seldbg_book recs(count, band, pqon->phy_spec, QON_CH_BW_80_PLUS_80, qon_init_cfreq2_seldbg_decinfo);
     QON_DEV_T* pdev = qon_get_pdev();
     const seg_ctx ctx{pqon, band, list, list_count, qon_get_nf_threshold(pqon), pdev->pconf};
 
@@ -316,9 +315,11 @@ int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t pri
     pqon->num_cfreq2_chans = qon_rank_usable(ranked.data(), static_cast<int>(ranked.size()), pqon->cfreq2_chans);
 
     int lowest = ranked.empty() ? -1 : ranked[0].chan;
-    qon_seldbg_mark_best(recs.get(), count, lowest);
-    if (qon_cfreq2_seldbg_process(pdev, recs.get(), count, band, pqon->phy_spec) != 1) {
-        exit(1);
+    if (recs.kept() != nullptr) {
+        qon_seldbg_mark_best(recs.kept(), count, lowest);
+        if (qon_cfreq2_seldbg_process(pdev, recs.kept(), count, band, pqon->phy_spec) != 1) {
+            exit(1);
+        }
     }
     return lowest < 0 ? -1 : lowest + segment_centre_offset;
 }

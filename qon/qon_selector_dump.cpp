@@ -681,6 +681,17 @@ QON_SELDBG_RECORDS qon_seldbg_alloc_decinfo(int count, int32_t band, int32_t phy
     return recs;
 }
 
+int qon_seldbg_wanted(const QON_DEV_T* pdev)
+{
+    return pdev->pconf.enable_seldbg_dump || qon_log_enabled(QON_LOG_DEFAULT, QON_MOD_SELECTOR);
+}
+
+qon_seldbg_book::qon_seldbg_book(int count, int32_t band, int32_t phy_spec, int32_t width, qon_seldbg_init_fn init)
+    : recs_(qon_seldbg_wanted(qon_get_pdev()) ? qon_seldbg_alloc_decinfo(count, band, phy_spec, width, init)
+                                               : nullptr)
+{
+}
+
 void qon_seldbg_fill_chaninfo(QON_SELDBG_CHANINFO_T* info, const QON_CHANNEL_T* ch,
                               QON_CHAN_RELATIONSHIP_T relation)
 {

@@ -17,11 +17,6 @@ constexpr int32_t etsi_dfs_domain = 2;
 constexpr double weather_radar_low = 5600.0;    // MHz
 constexpr double weather_radar_end = 5651.0;    // first frequency above 5650 MHz (truncated)
 
-const QON_CONFIG_T& conf()
-{
-    return qon_get_pdev()->pconf;
-}
-
 // The 40 MHz capability bits of one PHY spec and the band bits the channel
 // needs besides them (0: none).
 struct dir_bits {
@@ -191,9 +186,14 @@ QON_SELDBG_CHANINFO_T& record_chan(const span_eval& e, int o, const QON_CHANNEL_
     return info;
 }
 
-bool nf_test_on()
+bool rej_on(const span_eval& e, QON_REJ_CODE_T code)
 {
-    return conf().nf_enab && qon_rej_enabled(QON_REJ_PRI_CW, QON_REJ_BND_CW);
+    return qon_rej_in(e.pass.rej_mask, code);
+}
+
+bool nf_test_on(const span_eval& e)
+{
+    return e.pass.nf_enab && rej_on(e, QON_REJ_PRI_CW) && rej_on(e, QON_REJ_BND_CW);
 }
 
 bool noise_above(const span_eval& e, const QON_CHANNEL_T& k, QON_SELDBG_CHANINFO_T& info)
@@ -222,20 +222,20 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, QON_SEL
     const QON_CHAN_CTRL_T& ctrl = ctrl_of(e, k);
     bool mode_unsupported = qon_pwr_mode_unsupported(&e.pass, &ctrl);
     qon_seldbg_set(info.excluded, ctrl.excluded || mode_unsupported);
-    if (ctrl.excluded && qon_rej_enabled(QON_REJ_BND_EXCL)) {
+    if (ctrl.excluded && rej_on(e, QON_REJ_BND_EXCL)) {
         return QON_REJ_BND_EXCL;
     }
-    if (mode_unsupported && qon_rej_enabled(QON_REJ_BND_EXCL)) {
+    if (mode_unsupported && rej_on(e, QON_REJ_BND_EXCL)) {
         // Under standard power a channel the mode cannot use is punctured.
         if (e.pass.pwr_mode != QON_PWR_MODE_SP || !can_puncture_at_width(e)) {
             return QON_REJ_BND_EXCL;
         }
         puncture(e, o);
     }
-    if (is_40(e.pass.width) && is_sec20(e, o) && k.num_obss != 0 && qon_rej_enabled(QON_REJ_BND_ON_PRI20)) {
+    if (is_40(e.pass.width) && is_sec20(e, o) && k.num_obss != 0 && rej_on(e, QON_REJ_BND_ON_PRI20)) {
         return QON_REJ_BND_ON_PRI20;
     }
-    if (noise_above(e, k, info) && nf_test_on()) {
+    if (noise_above(e, k, info) && nf_test_on(e)) {
         if (!can_puncture_at_width(e)) {
             return QON_REJ_BND_CW;
         }
@@ -243,12 +243,12 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, QON_SEL
     }
     bool etsi = qon_is_etsi_weather_chan(e.pass.pqon, k.freq);
     qon_seldbg_set(info.etsi_weather_radar, etsi);
-    if (etsi && qon_rej_enabled(QON_REJ_BND_ETSI)) {
+    if (etsi && rej_on(e, QON_REJ_BND_ETSI)) {
         return QON_REJ_BND_ETSI;
     }
     bool ocac = qon_is_ocac_pending(&k, &stats_of(e, k));
     qon_seldbg_set(info.ocac_pending, ocac);
-    if (ocac && qon_rej_enabled(QON_REJ_BND_OCAC)) {
+    if (ocac && rej_on(e, QON_REJ_BND_OCAC)) {
         return QON_REJ_BND_OCAC;
     }
     return QON_REJ_NOT_REJ;
@@ -264,7 +264,7 @@ QON_REJ_CODE_T check_span(span_eval& e)
         QON_SELDBG_CHANINFO_T& info = record_chan(e, o, *k);
         QON_REJ_CODE_T code = QON_REJ_NOT_REJ;
         if (o == 0) {
-            code = noise_above(e, *k, info) && nf_test_on() ? QON_REJ_PRI_CW : QON_REJ_NOT_REJ;
+            code = noise_above(e, *k, info) && nf_test_on(e) ? QON_REJ_PRI_CW : QON_REJ_NOT_REJ;
         } else {
             code = check_bonded(e, o, *k, info);
         }
@@ -384,9 +384,9 @@ QON_REJ_CODE_T own_side_chan(const span_eval& e, int o, const QON_CHANNEL_T& k, 
     mins.m80 = std::min(mins.m80, ft);
     if (is_sec20(e, o)) {
         mins.m40 = std::min(mins.m40, ft);
-        return k.num_obss != 0 && qon_rej_enabled(QON_REJ_SEC20_TAKEN) ? QON_REJ_SEC20_TAKEN : QON_REJ_NOT_REJ;
+        return k.num_obss != 0 && rej_on(e, QON_REJ_SEC20_TAKEN) ? QON_REJ_SEC20_TAKEN : QON_REJ_NOT_REJ;
     }
-    return k.num_obss != 0 && qon_rej_enabled(QON_REJ_SEC40_TAKEN) ? QON_REJ_SEC40_TAKEN : QON_REJ_NOT_REJ;
+    return k.num_obss != 0 && rej_on(e, QON_REJ_SEC40_TAKEN) ? QON_REJ_SEC40_TAKEN : QON_REJ_NOT_REJ;
 }
 
 // Walks the span of a 160, 320 or 80+80 MHz candidate: channels beyond
