@@ -435,6 +435,33 @@ int qon_chan_capable(const QON_CHANNEL_T* ch, int32_t phy_spec, int32_t width, i
 // and wider: +1 above, -1 below, 0 none.
 int qon_sec20_direction(const QON_CHANNEL_T* ch, int32_t phy_spec);
 
+// What one position of a span shows, whichever candidate of the span is
+// evaluated.
+struct QON_SPAN_POS_T {
+    QON_CHANNEL_T* ch;          // nullptr: the list holds no channel there
+    uint32_t free_time;
+    int32_t noise_floor;
+    int32_t nf_threshold;       // the threshold this channel is tested against
+    bool excluded;              // chan_ctrl excluded
+    bool mode_unsupported;      // qon_pwr_mode_unsupported
+    bool etsi_weather;
+    bool ocac_pending;
+};
+
+// The positions first - 1 .. last + 1 of a span and its spatial-reuse
+// counts. The candidates of one block share their span, so a pass gathers
+// these once per block; the key is where the span starts in the list, the
+// channel number that must stand there, and its length.
+struct QON_SPAN_FACTS_T {
+    int first_idx = 0;
+    int32_t first_chan = 0;
+    int len = 0;                // 0: nothing gathered yet
+    QON_SPAN_POS_T pos[QON_SELDBG_MAX_RELCHANS];
+    uint16_t srp;
+    uint16_t client_srp;
+    uint16_t obsspd;
+};
+
 // One 5/6 GHz selection pass: what every candidate's evaluation shares.
 struct QON_SEL_PASS_T {
     QON_INFO_T* pqon;
@@ -445,6 +472,8 @@ struct QON_SEL_PASS_T {
     int32_t nf_threshold;
     uint32_t rej_mask;      // qon_rej_enabled_mask() when the pass began
     int32_t nf_enab;        // pconf.nf_enab when the pass began
+    bool recording;         // the records are kept: fill every entry
+    QON_SPAN_FACTS_T* span_facts;   // the last span gathered, nullptr: none kept
 };
 
 // 1 when the pass applies a 6 GHz power mode that the radio honours and

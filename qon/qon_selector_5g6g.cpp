@@ -118,8 +118,10 @@ uint16_t evaluate(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
     log_scan_statistics(ctx, c);
     qon_seldbg_set(rec.pri_chan, c.chan_num);
     qon_seldbg_set(rec.pri_freq, c.freq);
-    qon_seldbg_fill_chaninfo(&rec.prichaninfo, &c, QON_CHAN_REL_SELF);
-    rec.prichaninfo.processed = true;
+    if (ctx.pass.recording) {
+        qon_seldbg_fill_chaninfo(&rec.prichaninfo, &c, QON_CHAN_REL_SELF);
+        rec.prichaninfo.processed = true;
+    }
     uint16_t u = qon_apply_pcl_weight(ctx.pqon(), ctx.pass.band, c.chan_num, ctrl_of(ctx, c.chan_num).baseline_usability);
     qon_seldbg_set(rec.baseline_usability, u);
 
@@ -330,12 +332,14 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     }
     QON_DEV_T* pdev = qon_get_pdev();
     QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
+    int count = std::clamp(list.count, 0, QON_MAX_CHANNELS);
+    qon_seldbg_book recs(count, band, pqon->phy_spec, ch_bw);
+    QON_SPAN_FACTS_T span_facts;
     const run_ctx ctx{{pqon, band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
-                       pdev->pconf.nf_enab},
+                       pdev->pconf.nf_enab, recs.kept() != nullptr, &span_facts},
                       list,
-                      std::clamp(list.count, 0, QON_MAX_CHANNELS),
+                      count,
                       pdev->pconf};
-    qon_seldbg_book recs(ctx.count, band, pqon->phy_spec, ch_bw);
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {

@@ -127,16 +127,18 @@ struct span_eval {
     int sec20_dir = 0;          // direction of the secondary 20 MHz, 0 for none
     int sec20 = 0;              // its position when inside the span, else 0
     bool can_puncture = false;
+    const QON_SPAN_FACTS_T* facts = nullptr;
 };
+
+// Position o (first - 1 .. last + 1) of the candidate's span.
+const QON_SPAN_POS_T& pos_at(const span_eval& e, int o)
+{
+    return e.facts->pos[o - e.span.first + 1];
+}
 
 QON_CHANNEL_T* chan_at(const span_eval& e, int o)
 {
-    int64_t i = int64_t{e.idx} + o;
-    if (i < 0 || i >= e.count) {
-        return nullptr;
-    }
-    QON_CHANNEL_T& k = e.list.ch[i];
-    return int64_t{k.chan_num} == int64_t{e.c.chan_num} + 4 * o ? &k : nullptr;
+    return pos_at(e, o).ch;
 }
 
 QON_CHAN_STATS_T& stats_of(const span_eval& e, const QON_CHANNEL_T& k)
@@ -179,7 +181,7 @@ QON_CHAN_RELATIONSHIP_T relation_of(const span_eval& e, int o)
 QON_SELDBG_CHANINFO_T& record_chan(const span_eval& e, int o, const QON_CHANNEL_T& k)
 {
     QON_SELDBG_CHANINFO_T& info = info_at(e, o);
-    if (o != 0) {
+    if (o != 0 && e.pass.recording) {
         qon_seldbg_fill_chaninfo(&info, &k, relation_of(e, o));
         info.processed = true;
     }
@@ -196,13 +198,11 @@ bool nf_test_on(const span_eval& e)
     return e.pass.nf_enab && rej_on(e, QON_REJ_PRI_CW) && rej_on(e, QON_REJ_BND_CW);
 }
 
-bool noise_above(const span_eval& e, const QON_CHANNEL_T& k, QON_SELDBG_CHANINFO_T& info)
+bool noise_above(const QON_SPAN_POS_T& p, QON_SELDBG_CHANINFO_T& info)
 {
-    int32_t nf = stats_of(e, k).noise_floor;
-    int32_t threshold = qon_nf_threshold_for_chan(e.pass.nf_threshold, e.pass.band, k.chan_num);
-    bool above = nf > threshold;
-    qon_seldbg_set(info.noise_floor, nf);
-    qon_seldbg_set(info.nf_threshold, threshold);
+    bool above = p.noise_floor > p.nf_threshold;
+    qon_seldbg_set(info.noise_floor, p.noise_floor);
+    qon_seldbg_set(info.nf_threshold, p.nf_threshold);
     qon_seldbg_set(info.cw_found, above);
     return above;
 }
@@ -217,15 +217,14 @@ void puncture(span_eval& e, int o)
     e.c.puncture_bitmap = static_cast<uint16_t>(e.c.puncture_bitmap | (1u << (o - e.span.first)));
 }
 
-QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, QON_SELDBG_CHANINFO_T& info)
+QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_SPAN_POS_T& p, QON_SELDBG_CHANINFO_T& info)
 {
-    const QON_CHAN_CTRL_T& ctrl = ctrl_of(e, k);
-    bool mode_unsupported = qon_pwr_mode_unsupported(&e.pass, &ctrl);
-    qon_seldbg_set(info.excluded, ctrl.excluded || mode_unsupported);
-    if (ctrl.excluded && rej_on(e, QON_REJ_BND_EXCL)) {
+    const QON_CHANNEL_T& k = *p.ch;
+    qon_seldbg_set(info.excluded, p.excluded || p.mode_unsupported);
+    if (p.excluded && rej_on(e, QON_REJ_BND_EXCL)) {
         return QON_REJ_BND_EXCL;
     }
-    if (mode_unsupported && rej_on(e, QON_REJ_BND_EXCL)) {
+    if (p.mode_unsupported && rej_on(e, QON_REJ_BND_EXCL)) {
         // Under standard power a channel the mode cannot use is punctured.
         if (e.pass.pwr_mode != QON_PWR_MODE_SP || !can_puncture_at_width(e)) {
             return QON_REJ_BND_EXCL;
@@ -235,20 +234,18 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, QON_SEL
     if (is_40(e.pass.width) && is_sec20(e, o) && k.num_obss != 0 && rej_on(e, QON_REJ_BND_ON_PRI20)) {
         return QON_REJ_BND_ON_PRI20;
     }
-    if (noise_above(e, k, info) && nf_test_on(e)) {
+    if (noise_above(p, info) && nf_test_on(e)) {
         if (!can_puncture_at_width(e)) {
             return QON_REJ_BND_CW;
         }
         puncture(e, o);
     }
-    bool etsi = qon_is_etsi_weather_chan(e.pass.pqon, k.freq);
-    qon_seldbg_set(info.etsi_weather_radar, etsi);
-    if (etsi && rej_on(e, QON_REJ_BND_ETSI)) {
+    qon_seldbg_set(info.etsi_weather_radar, p.etsi_weather);
+    if (p.etsi_weather && rej_on(e, QON_REJ_BND_ETSI)) {
         return QON_REJ_BND_ETSI;
     }
-    bool ocac = qon_is_ocac_pending(&k, &stats_of(e, k));
-    qon_seldbg_set(info.ocac_pending, ocac);
-    if (ocac && rej_on(e, QON_REJ_BND_OCAC)) {
+    qon_seldbg_set(info.ocac_pending, p.ocac_pending);
+    if (p.ocac_pending && rej_on(e, QON_REJ_BND_OCAC)) {
         return QON_REJ_BND_OCAC;
     }
     return QON_REJ_NOT_REJ;
@@ -257,16 +254,16 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, QON_SEL
 QON_REJ_CODE_T check_span(span_eval& e)
 {
     for (int o = e.span.first; o <= e.span.last; o++) {
-        const QON_CHANNEL_T* k = chan_at(e, o);
-        if (k == nullptr) {
+        const QON_SPAN_POS_T& p = pos_at(e, o);
+        if (p.ch == nullptr) {
             continue;
         }
-        QON_SELDBG_CHANINFO_T& info = record_chan(e, o, *k);
+        QON_SELDBG_CHANINFO_T& info = record_chan(e, o, *p.ch);
         QON_REJ_CODE_T code = QON_REJ_NOT_REJ;
         if (o == 0) {
-            code = noise_above(e, *k, info) && nf_test_on(e) ? QON_REJ_PRI_CW : QON_REJ_NOT_REJ;
+            code = noise_above(p, info) && nf_test_on(e) ? QON_REJ_PRI_CW : QON_REJ_NOT_REJ;
         } else {
-            code = check_bonded(e, o, *k, info);
+            code = check_bonded(e, o, p, info);
         }
         if (code != QON_REJ_NOT_REJ) {
             return code;
@@ -289,9 +286,9 @@ struct ppdu_model {
     QON_SELDBG_ITEM_T<uint8_t>* factor_items = nullptr;
 };
 
-uint32_t free_time_of(const span_eval& e, const QON_CHANNEL_T& k)
+uint32_t free_time_at(const span_eval& e, int o)
 {
-    return stats_of(e, k).free_time;
+    return pos_at(e, o).free_time;
 }
 
 // wpf_sum of the two adjacent channels by how far the span reaches on
@@ -313,25 +310,26 @@ void adjacent_tiers(const span_eval& e, double tiers[4])
 }
 
 // 20 and 40 MHz: every AP in or next to the span shares the medium alike.
+// The presence is summed in position order, the adjacent channels included.
 void model_narrow(const span_eval& e, ppdu_model& m)
 {
+    double tiers[4] = {};
+    adjacent_tiers(e, tiers);   // records the adjacent channels
     double w = 0;
-    for (int o = e.span.first; o <= e.span.last; o++) {
+    for (int o = e.span.first - 1; o <= e.span.last + 1; o++) {
         if (const QON_CHANNEL_T* k = chan_at(e, o)) {
             w += k->wpf_sum;
         }
     }
-    double tiers[4] = {};
-    adjacent_tiers(e, tiers);
     m.n = 1;
-    m.totals[0] = tiers[0] + w + 1;
-    m.minima[0] = free_time_of(e, e.c);
+    m.totals[0] = w + 1;
+    m.minima[0] = free_time_at(e, 0);
     m.total_items = &e.rec.total_aps;
 }
 
 void model_80(const span_eval& e, ppdu_model& m)
 {
-    uint32_t m40 = free_time_of(e, e.c);
+    uint32_t m40 = free_time_at(e, 0);
     uint32_t m80 = m40;
     double p40 = e.c.wpf_sum;
     double s40 = 0;
@@ -340,7 +338,7 @@ void model_80(const span_eval& e, ppdu_model& m)
         if (o == 0 || k == nullptr) {
             continue;
         }
-        uint32_t ft = free_time_of(e, *k);
+        uint32_t ft = free_time_at(e, o);
         m80 = std::min(m80, ft);
         if (is_sec20(e, o)) {
             p40 += k->wpf_sum;
@@ -394,13 +392,13 @@ QON_REJ_CODE_T own_side_chan(const span_eval& e, int o, const QON_CHANNEL_T& k, 
 template <typename Beyond>
 QON_REJ_CODE_T walk_wide_span(const span_eval& e, bool splits_at_160, wide_minima& mins, Beyond beyond)
 {
-    mins.m40 = mins.m80 = mins.all = free_time_of(e, e.c);
+    mins.m40 = mins.m80 = mins.all = free_time_at(e, 0);
     for (int o = e.span.first; o <= e.span.last; o++) {
         const QON_CHANNEL_T* k = chan_at(e, o);
         if (o == 0 || k == nullptr) {
             continue;
         }
-        uint32_t ft = free_time_of(e, *k);
+        uint32_t ft = free_time_at(e, o);
         mins.all = std::min(mins.all, ft);
         if (splits_at_160 && beyond_own_160(e, *k)) {
             beyond(*k);
@@ -540,18 +538,59 @@ uint32_t weigh_measured(const ppdu_model& m)
 
 void penalize_spatial_reuse(const span_eval& e, uint16_t* u)
 {
-    uint16_t srp = 0;
-    uint16_t client_srp = 0;
-    uint16_t obsspd = 0;
-    for (int o = e.span.first; o <= e.span.last; o++) {
-        if (const QON_CHANNEL_T* k = chan_at(e, o)) {
-            srp = static_cast<uint16_t>(srp + k->num_obss_srp);
-            client_srp = static_cast<uint16_t>(client_srp + k->num_obss_client_srp);
-            obsspd = static_cast<uint16_t>(obsspd + k->num_obss_client_obsspd);
-        }
+    const QON_SPAN_FACTS_T& f = *e.facts;
+    if (f.srp != 0 || f.client_srp != 0 || f.obsspd != 0) {
+        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, f.srp, f.client_srp, f.obsspd);
     }
-    if (srp != 0 || client_srp != 0 || obsspd != 0) {
-        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, srp, client_srp, obsspd);
+}
+
+// ------------------------------------------------------------ span facts
+
+QON_SPAN_POS_T gather_pos(const QON_SEL_PASS_T& pass, QON_CHANNEL_LIST_T& list, int count, int64_t i,
+                          int64_t chan_num)
+{
+    QON_SPAN_POS_T p{};
+    if (i < 0 || i >= count || int64_t{list.ch[i].chan_num} != chan_num) {
+        return p;
+    }
+    QON_CHANNEL_T& k = list.ch[i];
+    const QON_CHAN_STATS_T& st = *qon_chan_stats(pass.pqon, pass.band, k.chan_num);
+    const QON_CHAN_CTRL_T& ctrl = *qon_chan_ctrl(pass.pqon, pass.band, k.chan_num);
+    p.ch = &k;
+    p.free_time = st.free_time;
+    p.noise_floor = st.noise_floor;
+    p.nf_threshold = qon_nf_threshold_for_chan(pass.nf_threshold, pass.band, k.chan_num);
+    p.excluded = ctrl.excluded != 0;
+    p.mode_unsupported = qon_pwr_mode_unsupported(&pass, &ctrl) != 0;
+    p.etsi_weather = qon_is_etsi_weather_chan(pass.pqon, k.freq) != 0;
+    p.ocac_pending = qon_is_ocac_pending(&k, &st) != 0;
+    return p;
+}
+
+// The facts of the candidate's span: those of the last span gathered when
+// the candidate shares it, else gathered now. The list holds channel c + 4o
+// at index idx + o, or nothing stands at position o.
+void use_span_facts(span_eval& e, QON_SPAN_FACTS_T& f)
+{
+    int first_idx = e.idx + e.span.first;
+    int32_t first_chan = e.c.chan_num + 4 * e.span.first;
+    int len = e.span.last - e.span.first + 1;
+    e.facts = &f;
+    if (f.len == len && f.first_idx == first_idx && f.first_chan == first_chan) {
+        return;
+    }
+    f.first_idx = first_idx;
+    f.first_chan = first_chan;
+    f.len = len;
+    f.srp = f.client_srp = f.obsspd = 0;
+    for (int j = 0; j < len + 2; j++) {
+        QON_SPAN_POS_T& p = f.pos[j];
+        p = gather_pos(e.pass, e.list, e.count, int64_t{first_idx} + j - 1, int64_t{first_chan} + 4 * (j - 1));
+        if (p.ch != nullptr && j >= 1 && j <= len) {
+            f.srp = static_cast<uint16_t>(f.srp + p.ch->num_obss_srp);
+            f.client_srp = static_cast<uint16_t>(f.client_srp + p.ch->num_obss_client_srp);
+            f.obsspd = static_cast<uint16_t>(f.obsspd + p.ch->num_obss_client_obsspd);
+        }
     }
 }
 
@@ -675,6 +714,8 @@ uint16_t qon_eval_bonding_span(const QON_SEL_PASS_T* pass, int idx, uint16_t u, 
     }
     e.sec20 = (e.sec20_dir >= e.span.first && e.sec20_dir <= e.span.last) ? e.sec20_dir : 0;
     e.can_puncture = qon_is_puncture_capable(&c) != 0;
+    QON_SPAN_FACTS_T own;
+    use_span_facts(e, pass->span_facts != nullptr ? *pass->span_facts : own);
 
     QON_REJ_CODE_T code = check_span(e);
     if (code != QON_REJ_NOT_REJ) {
