@@ -35,7 +35,7 @@ __attribute__((format(printf, 3, 0))) static void qon_vdbg(int32_t level, uint16
     }
 }
 
-void qon_dbg(int32_t level, uint16_t module, const char* fmt, ...)
+void (qon_dbg)(int32_t level, uint16_t module, const char* fmt, ...)
 {
     if (qon_log_enabled(level, module)) {
         fputs("qon: ", stdout);
@@ -46,7 +46,7 @@ void qon_dbg(int32_t level, uint16_t module, const char* fmt, ...)
     va_end(ap);
 }
 
-void qon_dbg_cont(int32_t level, uint16_t module, const char* fmt, ...)
+void (qon_dbg_cont)(int32_t level, uint16_t module, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);

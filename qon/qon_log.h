@@ -41,6 +41,15 @@ void qon_dbg(int32_t level, uint16_t module, const char* fmt, ...)
 void qon_dbg_cont(int32_t level, uint16_t module, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Both test the filter before the call, so a message that does not pass
+// costs the test alone: no call, no arguments passed, nothing formatted.
+// Level and module are evaluated twice, the other arguments only when the
+// message passes.
+#define qon_dbg(level, module, ...) \
+    (qon_log_enabled((level), (module)) ? qon_dbg((level), (module), __VA_ARGS__) : (void)0)
+#define qon_dbg_cont(level, module, ...) \
+    (qon_log_enabled((level), (module)) ? qon_dbg_cont((level), (module), __VA_ARGS__) : (void)0)
+
 // Unfiltered error line "qon : FUNC LINE " followed by the text.
 #define QON_ERR(fmt, ...) qon_log("qon : %s %d " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
