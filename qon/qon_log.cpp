@@ -15,16 +15,9 @@ int qon_log(const char* fmt, ...)
     return n;
 }
 
-int qon_log_enabled(int32_t level, uint16_t module)
+void qon_log_text(const char* text, size_t len)
 {
-    const QON_DEV_T* dev = qon_get_pdev();
-    if (dev == nullptr) {
-        return 0;
-    }
-    if (dev->pconf.debug_level > level) {
-        return 0;
-    }
-    return (dev->pconf.debug_module_bitmap & module) != 0;
+    fwrite(text, 1, len, stdout);
 }
 
 __attribute__((format(printf, 3, 0))) static void qon_vdbg(int32_t level, uint16_t module, const char* fmt,

@@ -4,7 +4,10 @@
 #ifndef QON_LOG_H
 #define QON_LOG_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "qon_types.h"
 
 enum QON_LOG_LEVEL_T : int32_t {
     QON_LOG_MINOR = 1,
@@ -28,8 +31,17 @@ enum QON_LOG_MODULE_T : uint16_t {
 // formatted output returns.
 int qon_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes len bytes of text already formatted, as qon_log("%s", text)
+// would, without the formatting: for lines printed in a hot loop.
+void qon_log_text(const char* text, size_t len);
+
 // 1 when a message of this level and module passes the filters of pconf.
-int qon_log_enabled(int32_t level, uint16_t module);
+// Inline: every filtered message tests it first.
+inline int qon_log_enabled(int32_t level, uint16_t module)
+{
+    const QON_DEV_T* dev = qon_get_pdev();
+    return dev != nullptr && dev->pconf.debug_level <= level && (dev->pconf.debug_module_bitmap & module) != 0;
+}
 
 // A filtered message: the prefix "qon: " and the text, each written only
 // when the filter passes at the time of that write.

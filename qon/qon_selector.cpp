@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "qon_config.h"
@@ -349,6 +351,27 @@ const puncture_table* puncture_patterns(int32_t width)
     }
 }
 
+template <size_t N>
+char* append_text(char* out, const char (&text)[N])
+{
+    memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// "Puncture bitmap : %u scaling down usability to %u\n", formatted by hand:
+// a 6 GHz selection prints it for every punctured candidate.
+void log_puncture_scaling(uint16_t bitmap, uint16_t usability)
+{
+    char line[64];
+    char* end = line + sizeof(line) - 1;
+    char* p = append_text(line, "Puncture bitmap : ");
+    p = std::to_chars(p, end, bitmap).ptr;
+    p = append_text(p, " scaling down usability to ");
+    p = std::to_chars(p, end, usability).ptr;
+    p = append_text(p, "\n");
+    qon_log_text(line, static_cast<size_t>(p - line));
+}
+
 // The block centre of a width that the channel lies in, and the number of
 // 20 MHz subchannels of the block.
 bool block_of(const QON_CHANNEL_T* ch, int32_t width, int seg, int* centre, int* subchannels)
@@ -521,8 +544,7 @@ void qon_scale_usability_punctured(const QON_INFO_T* pqon, QON_CHANNEL_T* ch, in
     const uint8_t* pw = pqon->puncture_weights;
     uint64_t scaled = (pw[0] * np * u + pw[1] * t * u + pw[2] * t_again * u) / (100 * w);
     *usability = clamp_usability(scaled);
-    qon_log("Puncture bitmap : %u scaling down usability to %u\n", static_cast<unsigned>(ch->puncture_bitmap),
-            static_cast<unsigned>(*usability));
+    log_puncture_scaling(ch->puncture_bitmap, *usability);
 }
 
 // ------------------------------------------------------ power modes, bands

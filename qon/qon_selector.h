@@ -446,6 +446,7 @@ struct QON_SPAN_POS_T {
     bool mode_unsupported;      // qon_pwr_mode_unsupported
     bool etsi_weather;
     bool ocac_pending;
+    bool quiet;                 // nothing here can reject or puncture a candidate
 };
 
 // The positions first - 1 .. last + 1 of a span and its spatial-reuse

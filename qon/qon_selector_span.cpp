@@ -178,10 +178,15 @@ QON_CHAN_RELATIONSHIP_T relation_of(const span_eval& e, int o)
     return k / 4 == p / 4 ? QON_CHAN_REL_SEC40 : QON_CHAN_REL_SEC80;
 }
 
+// The record entry of position o, filled with the channel's facts; without
+// a reader every position shares the primary's entry.
 QON_SELDBG_CHANINFO_T& record_chan(const span_eval& e, int o, const QON_CHANNEL_T& k)
 {
+    if (!e.pass.recording) {
+        return e.rec.prichaninfo;
+    }
     QON_SELDBG_CHANINFO_T& info = info_at(e, o);
-    if (o != 0 && e.pass.recording) {
+    if (o != 0) {
         qon_seldbg_fill_chaninfo(&info, &k, relation_of(e, o));
         info.processed = true;
     }
@@ -255,7 +260,8 @@ QON_REJ_CODE_T check_span(span_eval& e)
 {
     for (int o = e.span.first; o <= e.span.last; o++) {
         const QON_SPAN_POS_T& p = pos_at(e, o);
-        if (p.ch == nullptr) {
+        // A quiet position only fills record entries.
+        if (p.ch == nullptr || (p.quiet && !e.pass.recording)) {
             continue;
         }
         QON_SELDBG_CHANINFO_T& info = record_chan(e, o, *p.ch);
@@ -564,6 +570,14 @@ QON_SPAN_POS_T gather_pos(const QON_SEL_PASS_T& pass, QON_CHANNEL_LIST_T& list, 
     p.mode_unsupported = qon_pwr_mode_unsupported(&pass, &ctrl) != 0;
     p.etsi_weather = qon_is_etsi_weather_chan(pass.pqon, k.freq) != 0;
     p.ocac_pending = qon_is_ocac_pending(&k, &st) != 0;
+    // What check_bonded (and for the primary the noise test) could act on.
+    const uint32_t rej = pass.rej_mask;
+    bool noise_test = pass.nf_enab && qon_rej_in(rej, QON_REJ_PRI_CW) && qon_rej_in(rej, QON_REJ_BND_CW);
+    bool on_pri20 = (pass.width == QON_CH_BW_40PLUS || pass.width == QON_CH_BW_40MINUS) && k.num_obss != 0 &&
+                    qon_rej_in(rej, QON_REJ_BND_ON_PRI20);
+    p.quiet = !((p.excluded || p.mode_unsupported) && qon_rej_in(rej, QON_REJ_BND_EXCL)) && !on_pri20 &&
+              !(p.noise_floor > p.nf_threshold && noise_test) && !(p.etsi_weather && qon_rej_in(rej, QON_REJ_BND_ETSI)) &&
+              !(p.ocac_pending && qon_rej_in(rej, QON_REJ_BND_OCAC));
     return p;
 }
 
