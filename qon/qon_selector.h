@@ -435,10 +435,9 @@ int qon_chan_capable(const QON_CHANNEL_T* ch, int32_t phy_spec, int32_t width, i
 // and wider: +1 above, -1 below, 0 none.
 int qon_sec20_direction(const QON_CHANNEL_T* ch, int32_t phy_spec);
 
-// What one position of a span shows, whichever candidate of the span is
-// evaluated.
-struct QON_SPAN_POS_T {
-    QON_CHANNEL_T* ch;          // nullptr: the list holds no channel there
+// What one listed channel shows during a pass. A pass gathers it once per
+// channel: every candidate whose span holds the channel reads it here.
+struct QON_CHAN_FACTS_T {
     uint32_t free_time;
     int32_t noise_floor;
     int32_t nf_threshold;       // the threshold this channel is tested against
@@ -446,21 +445,7 @@ struct QON_SPAN_POS_T {
     bool mode_unsupported;      // qon_pwr_mode_unsupported
     bool etsi_weather;
     bool ocac_pending;
-    bool quiet;                 // nothing here can reject or puncture a candidate
-};
-
-// The positions first - 1 .. last + 1 of a span and its spatial-reuse
-// counts. The candidates of one block share their span, so a pass gathers
-// these once per block; the key is where the span starts in the list, the
-// channel number that must stand there, and its length.
-struct QON_SPAN_FACTS_T {
-    int first_idx = 0;
-    int32_t first_chan = 0;
-    int len = 0;                // 0: nothing gathered yet
-    QON_SPAN_POS_T pos[QON_SELDBG_MAX_RELCHANS];
-    uint16_t srp;
-    uint16_t client_srp;
-    uint16_t obsspd;
+    bool quiet;                 // nothing here can reject or puncture a bonding
 };
 
 // One 5/6 GHz selection pass: what every candidate's evaluation shares.
@@ -474,12 +459,16 @@ struct QON_SEL_PASS_T {
     uint32_t rej_mask;      // qon_rej_enabled_mask() when the pass began
     int32_t nf_enab;        // pconf.nf_enab when the pass began
     bool recording;         // the records are kept: fill every entry
-    QON_SPAN_FACTS_T* span_facts;   // the last span gathered, nullptr: none kept
+    const QON_CHAN_FACTS_T* facts;  // per list index, from qon_gather_chan_facts
 };
 
 // 1 when the pass applies a 6 GHz power mode that the radio honours and
 // the channel does not support.
 int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* ctrl);
+
+// The facts of the first `count` channels of the pass's band list, one per
+// list index.
+void qon_gather_chan_facts(const QON_SEL_PASS_T* pass, QON_CHAN_FACTS_T* facts, int count);
 
 // The usability of the candidate at index idx of the band's list, from the
 // presence of OBSS APs in and next to its bonding span, starting from its

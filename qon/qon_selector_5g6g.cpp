@@ -334,12 +334,12 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
     int count = std::clamp(list.count, 0, QON_MAX_CHANNELS);
     qon_seldbg_book recs(count, band, pqon->phy_spec, ch_bw);
-    QON_SPAN_FACTS_T span_facts;
-    const run_ctx ctx{{pqon, band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
-                       pdev->pconf.nf_enab, recs.kept() != nullptr, &span_facts},
-                      list,
-                      count,
-                      pdev->pconf};
+    QON_SEL_PASS_T pass{pqon,          band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
+                        pdev->pconf.nf_enab, recs.kept() != nullptr, nullptr};
+    std::vector<QON_CHAN_FACTS_T> facts(static_cast<size_t>(count));
+    qon_gather_chan_facts(&pass, facts.data(), count);
+    pass.facts = facts.data();
+    const run_ctx ctx{pass, list, count, pdev->pconf};
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {

@@ -127,18 +127,29 @@ struct span_eval {
     int sec20_dir = 0;          // direction of the secondary 20 MHz, 0 for none
     int sec20 = 0;              // its position when inside the span, else 0
     bool can_puncture = false;
-    const QON_SPAN_FACTS_T* facts = nullptr;
 };
 
-// Position o (first - 1 .. last + 1) of the candidate's span.
-const QON_SPAN_POS_T& pos_at(const span_eval& e, int o)
+// The list index of position o when the list holds channel c + 4o there,
+// else -1: nothing stands at position o.
+int64_t index_at(const span_eval& e, int o)
 {
-    return e.facts->pos[o - e.span.first + 1];
+    int64_t i = int64_t{e.idx} + o;
+    if (i < 0 || i >= e.count) {
+        return -1;
+    }
+    return int64_t{e.list.ch[i].chan_num} == int64_t{e.c.chan_num} + 4 * o ? i : -1;
 }
 
 QON_CHANNEL_T* chan_at(const span_eval& e, int o)
 {
-    return pos_at(e, o).ch;
+    int64_t i = index_at(e, o);
+    return i < 0 ? nullptr : &e.list.ch[i];
+}
+
+// The facts of a position that holds a channel.
+const QON_CHAN_FACTS_T& facts_at(const span_eval& e, int o)
+{
+    return e.pass.facts[index_at(e, o)];
 }
 
 QON_CHAN_STATS_T& stats_of(const span_eval& e, const QON_CHANNEL_T& k)
@@ -203,7 +214,7 @@ bool nf_test_on(const span_eval& e)
     return e.pass.nf_enab && rej_on(e, QON_REJ_PRI_CW) && rej_on(e, QON_REJ_BND_CW);
 }
 
-bool noise_above(const QON_SPAN_POS_T& p, QON_SELDBG_CHANINFO_T& info)
+bool noise_above(const QON_CHAN_FACTS_T& p, QON_SELDBG_CHANINFO_T& info)
 {
     bool above = p.noise_floor > p.nf_threshold;
     qon_seldbg_set(info.noise_floor, p.noise_floor);
@@ -222,9 +233,9 @@ void puncture(span_eval& e, int o)
     e.c.puncture_bitmap = static_cast<uint16_t>(e.c.puncture_bitmap | (1u << (o - e.span.first)));
 }
 
-QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_SPAN_POS_T& p, QON_SELDBG_CHANINFO_T& info)
+QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, const QON_CHAN_FACTS_T& p,
+                            QON_SELDBG_CHANINFO_T& info)
 {
-    const QON_CHANNEL_T& k = *p.ch;
     qon_seldbg_set(info.excluded, p.excluded || p.mode_unsupported);
     if (p.excluded && rej_on(e, QON_REJ_BND_EXCL)) {
         return QON_REJ_BND_EXCL;
@@ -259,17 +270,18 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_SPAN_POS_T& p, QON_SE
 QON_REJ_CODE_T check_span(span_eval& e)
 {
     for (int o = e.span.first; o <= e.span.last; o++) {
-        const QON_SPAN_POS_T& p = pos_at(e, o);
+        int64_t i = index_at(e, o);
         // A quiet position only fills record entries.
-        if (p.ch == nullptr || (p.quiet && !e.pass.recording)) {
+        if (i < 0 || (e.pass.facts[i].quiet && !e.pass.recording)) {
             continue;
         }
-        QON_SELDBG_CHANINFO_T& info = record_chan(e, o, *p.ch);
+        const QON_CHAN_FACTS_T& p = e.pass.facts[i];
+        QON_SELDBG_CHANINFO_T& info = record_chan(e, o, e.list.ch[i]);
         QON_REJ_CODE_T code = QON_REJ_NOT_REJ;
         if (o == 0) {
             code = noise_above(p, info) && nf_test_on(e) ? QON_REJ_PRI_CW : QON_REJ_NOT_REJ;
         } else {
-            code = check_bonded(e, o, p, info);
+            code = check_bonded(e, o, e.list.ch[i], p, info);
         }
         if (code != QON_REJ_NOT_REJ) {
             return code;
@@ -294,7 +306,7 @@ struct ppdu_model {
 
 uint32_t free_time_at(const span_eval& e, int o)
 {
-    return pos_at(e, o).free_time;
+    return facts_at(e, o).free_time;
 }
 
 // wpf_sum of the two adjacent channels by how far the span reaches on
@@ -544,67 +556,18 @@ uint32_t weigh_measured(const ppdu_model& m)
 
 void penalize_spatial_reuse(const span_eval& e, uint16_t* u)
 {
-    const QON_SPAN_FACTS_T& f = *e.facts;
-    if (f.srp != 0 || f.client_srp != 0 || f.obsspd != 0) {
-        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, f.srp, f.client_srp, f.obsspd);
-    }
-}
-
-// ------------------------------------------------------------ span facts
-
-QON_SPAN_POS_T gather_pos(const QON_SEL_PASS_T& pass, QON_CHANNEL_LIST_T& list, int count, int64_t i,
-                          int64_t chan_num)
-{
-    QON_SPAN_POS_T p{};
-    if (i < 0 || i >= count || int64_t{list.ch[i].chan_num} != chan_num) {
-        return p;
-    }
-    QON_CHANNEL_T& k = list.ch[i];
-    const QON_CHAN_STATS_T& st = *qon_chan_stats(pass.pqon, pass.band, k.chan_num);
-    const QON_CHAN_CTRL_T& ctrl = *qon_chan_ctrl(pass.pqon, pass.band, k.chan_num);
-    p.ch = &k;
-    p.free_time = st.free_time;
-    p.noise_floor = st.noise_floor;
-    p.nf_threshold = qon_nf_threshold_for_chan(pass.nf_threshold, pass.band, k.chan_num);
-    p.excluded = ctrl.excluded != 0;
-    p.mode_unsupported = qon_pwr_mode_unsupported(&pass, &ctrl) != 0;
-    p.etsi_weather = qon_is_etsi_weather_chan(pass.pqon, k.freq) != 0;
-    p.ocac_pending = qon_is_ocac_pending(&k, &st) != 0;
-    // What check_bonded (and for the primary the noise test) could act on.
-    const uint32_t rej = pass.rej_mask;
-    bool noise_test = pass.nf_enab && qon_rej_in(rej, QON_REJ_PRI_CW) && qon_rej_in(rej, QON_REJ_BND_CW);
-    bool on_pri20 = (pass.width == QON_CH_BW_40PLUS || pass.width == QON_CH_BW_40MINUS) && k.num_obss != 0 &&
-                    qon_rej_in(rej, QON_REJ_BND_ON_PRI20);
-    p.quiet = !((p.excluded || p.mode_unsupported) && qon_rej_in(rej, QON_REJ_BND_EXCL)) && !on_pri20 &&
-              !(p.noise_floor > p.nf_threshold && noise_test) && !(p.etsi_weather && qon_rej_in(rej, QON_REJ_BND_ETSI)) &&
-              !(p.ocac_pending && qon_rej_in(rej, QON_REJ_BND_OCAC));
-    return p;
-}
-
-// The facts of the candidate's span: those of the last span gathered when
-// the candidate shares it, else gathered now. The list holds channel c + 4o
-// at index idx + o, or nothing stands at position o.
-void use_span_facts(span_eval& e, QON_SPAN_FACTS_T& f)
-{
-    int first_idx = e.idx + e.span.first;
-    int32_t first_chan = e.c.chan_num + 4 * e.span.first;
-    int len = e.span.last - e.span.first + 1;
-    e.facts = &f;
-    if (f.len == len && f.first_idx == first_idx && f.first_chan == first_chan) {
-        return;
-    }
-    f.first_idx = first_idx;
-    f.first_chan = first_chan;
-    f.len = len;
-    f.srp = f.client_srp = f.obsspd = 0;
-    for (int j = 0; j < len + 2; j++) {
-        QON_SPAN_POS_T& p = f.pos[j];
-        p = gather_pos(e.pass, e.list, e.count, int64_t{first_idx} + j - 1, int64_t{first_chan} + 4 * (j - 1));
-        if (p.ch != nullptr && j >= 1 && j <= len) {
-            f.srp = static_cast<uint16_t>(f.srp + p.ch->num_obss_srp);
-            f.client_srp = static_cast<uint16_t>(f.client_srp + p.ch->num_obss_client_srp);
-            f.obsspd = static_cast<uint16_t>(f.obsspd + p.ch->num_obss_client_obsspd);
+    uint16_t srp = 0;
+    uint16_t client_srp = 0;
+    uint16_t obsspd = 0;
+    for (int o = e.span.first; o <= e.span.last; o++) {
+        if (const QON_CHANNEL_T* k = chan_at(e, o)) {
+            srp = static_cast<uint16_t>(srp + k->num_obss_srp);
+            client_srp = static_cast<uint16_t>(client_srp + k->num_obss_client_srp);
+            obsspd = static_cast<uint16_t>(obsspd + k->num_obss_client_obsspd);
         }
+    }
+    if (srp != 0 || client_srp != 0 || obsspd != 0) {
+        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, srp, client_srp, obsspd);
     }
 }
 
@@ -650,6 +613,33 @@ int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* 
     bool mode = pass->pwr_mode >= 0 && pass->pwr_mode < QON_PWR_MODE_MAX;
     return pass->band == QON_BAND_6G && mode && (pass->pqon->afc_capable & 1) != 0 &&
            ctrl->pwr_mode_unsupported[pass->pwr_mode] != 0;
+}
+
+void qon_gather_chan_facts(const QON_SEL_PASS_T* pass, QON_CHAN_FACTS_T* facts, int count)
+{
+    const QON_CHANNEL_LIST_T& list = pass->pqon->band_info[pass->band].chlist;
+    const uint32_t rej = pass->rej_mask;
+    const bool noise_test = pass->nf_enab && qon_rej_in(rej, QON_REJ_PRI_CW) && qon_rej_in(rej, QON_REJ_BND_CW);
+    const bool is_40_pass = is_40(pass->width);
+    for (int i = 0; i < count; i++) {
+        const QON_CHANNEL_T& k = list.ch[i];
+        const QON_CHAN_STATS_T& st = *qon_chan_stats(pass->pqon, pass->band, k.chan_num);
+        const QON_CHAN_CTRL_T& ctrl = *qon_chan_ctrl(pass->pqon, pass->band, k.chan_num);
+        QON_CHAN_FACTS_T& p = facts[i];
+        p.free_time = st.free_time;
+        p.noise_floor = st.noise_floor;
+        p.nf_threshold = qon_nf_threshold_for_chan(pass->nf_threshold, pass->band, k.chan_num);
+        p.excluded = ctrl.excluded != 0;
+        p.mode_unsupported = qon_pwr_mode_unsupported(pass, &ctrl) != 0;
+        p.etsi_weather = qon_is_etsi_weather_chan(pass->pqon, k.freq) != 0;
+        p.ocac_pending = qon_is_ocac_pending(&k, &st) != 0;
+        // Whether check_bonded (or, for a primary, its noise test) could act here.
+        bool on_pri20 = is_40_pass && k.num_obss != 0 && qon_rej_in(rej, QON_REJ_BND_ON_PRI20);
+        p.quiet = !((p.excluded || p.mode_unsupported) && qon_rej_in(rej, QON_REJ_BND_EXCL)) && !on_pri20 &&
+                  !(p.noise_floor > p.nf_threshold && noise_test) &&
+                  !(p.etsi_weather && qon_rej_in(rej, QON_REJ_BND_ETSI)) &&
+                  !(p.ocac_pending && qon_rej_in(rej, QON_REJ_BND_OCAC));
+    }
 }
 
 int qon_place_bonding_span(const QON_CHANNEL_T* ch, int32_t band, int32_t width, int seg, QON_SPAN_T* span)
@@ -728,8 +718,6 @@ uint16_t qon_eval_bonding_span(const QON_SEL_PASS_T* pass, int idx, uint16_t u, 
     }
     e.sec20 = (e.sec20_dir >= e.span.first && e.sec20_dir <= e.span.last) ? e.sec20_dir : 0;
     e.can_puncture = qon_is_puncture_capable(&c) != 0;
-    QON_SPAN_FACTS_T own;
-    use_span_facts(e, pass->span_facts != nullptr ? *pass->span_facts : own);
 
     QON_REJ_CODE_T code = check_span(e);
     if (code != QON_REJ_NOT_REJ) {
