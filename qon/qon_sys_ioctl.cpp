@@ -6,9 +6,9 @@
 #include <linux/wireless.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,45 +20,210 @@ namespace {
 
 std::atomic<qon_sys_ioctl_fn> handler{nullptr};
 
-// How one request travels to the simulator: the length of its fixed part
-// (sent zeroed: every request known so far only reads) and how the answer
-// lands in the caller's record. Both records begin with the interface name.
+using bytes = std::vector<uint8_t>;
+
+uint32_t get_le(const bytes& b, size_t at, size_t n)
+{
+    return static_cast<uint32_t>(wire_get_le(b.data() + at, n));
+}
+
+void put_le(bytes* b, uint32_t v, size_t n)
+{
+    wire_append_le(b, v, n);
+}
+
+struct ifreq* as_ifreq(void* arg)
+{
+    return static_cast<struct ifreq*>(arg);
+}
+
+struct iwreq* as_iwreq(void* arg)
+{
+    return static_cast<struct iwreq*>(arg);
+}
+
+// How one request travels: its fixed part and buffers from the caller's
+// record, and the answer back into it. `on_error` also runs for an answer
+// with an error whose fixed part has the request's length (a driver that
+// reports the size it needs).
 struct ioctl_codec {
     unsigned long request;
-    size_t fixed_len;
-    void (*decode)(const std::vector<uint8_t>& fixed, void* arg);
+    void (*encode)(void* arg, drvseam_ioctl_request* req);
+    void (*decode)(const drvseam_ioctl_answer& ans, void* arg);
+    void (*on_error)(const drvseam_ioctl_answer& ans, void* arg);
 };
 
-void decode_ifflags(const std::vector<uint8_t>& fixed, void* arg)
+// ------------------------------------------------------------ interface records
+
+void encode_ifflags(void* arg, drvseam_ioctl_request* req)
 {
-    static_cast<struct ifreq*>(arg)->ifr_flags = static_cast<short>(wire_get_le16(fixed.data()));
+    put_le(&req->fixed, static_cast<uint16_t>(as_ifreq(arg)->ifr_flags), 2);
+}
+
+void decode_ifflags(const drvseam_ioctl_answer& ans, void* arg)
+{
+    as_ifreq(arg)->ifr_flags = static_cast<short>(get_le(ans.fixed, 0, 2));
+}
+
+void encode_hwaddr(void* /*arg*/, drvseam_ioctl_request* req)
+{
+    req->fixed.assign(16, 0);
 }
 
 // Address family (u16) and 14 address bytes.
-void decode_hwaddr(const std::vector<uint8_t>& fixed, void* arg)
+void decode_hwaddr(const drvseam_ioctl_answer& ans, void* arg)
 {
-    struct sockaddr* sa = &static_cast<struct ifreq*>(arg)->ifr_hwaddr;
-    sa->sa_family = wire_get_le16(fixed.data());
-    memcpy(sa->sa_data, &fixed[2], sizeof(sa->sa_data));
+    struct sockaddr* sa = &as_ifreq(arg)->ifr_hwaddr;
+    sa->sa_family = static_cast<sa_family_t>(get_le(ans.fixed, 0, 2));
+    memcpy(sa->sa_data, &ans.fixed[2], sizeof(sa->sa_data));
 }
 
-void decode_iwname(const std::vector<uint8_t>& fixed, void* arg)
+void encode_iwname(void* /*arg*/, drvseam_ioctl_request* req)
 {
-    char* name = static_cast<struct iwreq*>(arg)->u.name;
-    memcpy(name, fixed.data(), IFNAMSIZ);
+    req->fixed.assign(IFNAMSIZ, 0);
+}
+
+void decode_iwname(const drvseam_ioctl_answer& ans, void* arg)
+{
+    char* name = as_iwreq(arg)->u.name;
+    memcpy(name, ans.fixed.data(), IFNAMSIZ);
     name[IFNAMSIZ - 1] = '\0';
 }
 
-void decode_iwmode(const std::vector<uint8_t>& fixed, void* arg)
+void encode_iwmode(void* arg, drvseam_ioctl_request* req)
 {
-    static_cast<struct iwreq*>(arg)->u.mode = wire_get_le32(fixed.data());
+    put_le(&req->fixed, as_iwreq(arg)->u.mode, 4);
 }
 
+void decode_iwmode(const drvseam_ioctl_answer& ans, void* arg)
+{
+    as_iwreq(arg)->u.mode = get_le(ans.fixed, 0, 4);
+}
+
+// struct iw_freq: i32 m, i16 e, u8 i, u8 flags.
+void encode_iwfreq(void* arg, drvseam_ioctl_request* req)
+{
+    const struct iw_freq& f = as_iwreq(arg)->u.freq;
+    put_le(&req->fixed, static_cast<uint32_t>(f.m), 4);
+    put_le(&req->fixed, static_cast<uint16_t>(f.e), 2);
+    put_le(&req->fixed, f.i, 1);
+    put_le(&req->fixed, f.flags, 1);
+}
+
+void decode_iwfreq(const drvseam_ioctl_answer& ans, void* arg)
+{
+    struct iw_freq& f = as_iwreq(arg)->u.freq;
+    f.m = static_cast<int32_t>(get_le(ans.fixed, 0, 4));
+    f.e = static_cast<int16_t>(get_le(ans.fixed, 4, 2));
+    f.i = static_cast<uint8_t>(get_le(ans.fixed, 6, 1));
+    f.flags = static_cast<uint8_t>(get_le(ans.fixed, 7, 1));
+}
+
+// -------------------------------------------------------------- iw_point
+
+// {u16 length, u16 flags} and one buffer whose input is the first
+// `input_len` bytes the caller put there (at most its length).
+void encode_point_with_input(void* arg, drvseam_ioctl_request* req, size_t input_len)
+{
+    const struct iw_point& p = as_iwreq(arg)->u.data;
+    put_le(&req->fixed, p.length, 2);
+    put_le(&req->fixed, p.flags, 2);
+    size_t n = p.pointer != nullptr ? std::min<size_t>(input_len, p.length) : 0;
+    const uint8_t* in = static_cast<const uint8_t*>(p.pointer);
+    req->bufs.emplace_back(in, in + n);
+    req->out_room.push_back(p.pointer != nullptr ? p.length : 0);
+}
+
+void encode_point(void* arg, drvseam_ioctl_request* req)
+{
+    encode_point_with_input(arg, req, 0);
+}
+
+// The 160 MHz channel list request: the buffer starts with its command word.
+void encode_point_command(void* arg, drvseam_ioctl_request* req)
+{
+    encode_point_with_input(arg, req, 4);
+}
+
+void decode_point_length(const drvseam_ioctl_answer& ans, void* arg)
+{
+    as_iwreq(arg)->u.data.length = static_cast<uint16_t>(get_le(ans.fixed, 0, 2));
+}
+
+void decode_point(const drvseam_ioctl_answer& ans, void* arg)
+{
+    decode_point_length(ans, arg);
+    const bytes& out = ans.bufs[0];
+    if (!out.empty()) {
+        memcpy(as_iwreq(arg)->u.data.pointer, out.data(), out.size());
+    }
+}
+
+// ---------------------------------------------------------- driver records
+
+// Parameter get/set: the parameter number and the value, two 32-bit words.
+void encode_param(void* arg, drvseam_ioctl_request* req)
+{
+    int words[2];
+    memcpy(words, as_iwreq(arg)->u.name, sizeof(words));
+    put_le(&req->fixed, static_cast<uint32_t>(words[0]), 4);
+    put_le(&req->fixed, static_cast<uint32_t>(words[1]), 4);
+}
+
+void decode_param(const drvseam_ioctl_answer& ans, void* arg)
+{
+    int words[2] = {static_cast<int>(get_le(ans.fixed, 0, 4)), static_cast<int>(get_le(ans.fixed, 4, 4))};
+    memcpy(as_iwreq(arg)->u.name, words, sizeof(words));
+}
+
+QON_EXTENDED_IOCTL_T* extended_of(void* arg)
+{
+    return reinterpret_cast<QON_EXTENDED_IOCTL_T*>(as_ifreq(arg)->ifr_data);
+}
+
+// The extended request without its pointer, and its reply buffer.
+void encode_extended(void* arg, drvseam_ioctl_request* req)
+{
+    const QON_EXTENDED_IOCTL_T* ext = extended_of(arg);
+    put_le(&req->fixed, ext->cmd, 4);
+    put_le(&req->fixed, ext->data_len, 4);
+    req->bufs.emplace_back();
+    req->out_room.push_back(ext->data != nullptr ? ext->data_len : 0);
+}
+
+void decode_extended(const drvseam_ioctl_answer& ans, void* arg)
+{
+    const bytes& out = ans.bufs[0];
+    if (!out.empty()) {
+        memcpy(extended_of(arg)->data, out.data(), out.size());
+    }
+}
+
+// The scan cancel is a plain record of QON_SCAN_CANCEL_LEN bytes: its bytes
+// after the name.
+void encode_record_tail(void* arg, drvseam_ioctl_request* req)
+{
+    const uint8_t* rec = reinterpret_cast<const uint8_t*>(arg);
+    req->fixed.assign(rec + IFNAMSIZ, rec + QON_SCAN_CANCEL_LEN);
+}
+
+void decode_nothing(const drvseam_ioctl_answer& /*ans*/, void* /*arg*/) {}
+
 const ioctl_codec codecs[] = {
-    {SIOCGIFFLAGS, 2, decode_ifflags},
-    {SIOCGIFHWADDR, 16, decode_hwaddr},
-    {SIOCGIWNAME, IFNAMSIZ, decode_iwname},
-    {SIOCGIWMODE, 4, decode_iwmode},
+    {SIOCGIFFLAGS, encode_ifflags, decode_ifflags, nullptr},
+    {SIOCGIFHWADDR, encode_hwaddr, decode_hwaddr, nullptr},
+    {SIOCGIWNAME, encode_iwname, decode_iwname, nullptr},
+    {SIOCGIWMODE, encode_iwmode, decode_iwmode, nullptr},
+    {SIOCGIWFREQ, encode_iwfreq, decode_iwfreq, nullptr},
+    {SIOCGIWRANGE, encode_point, decode_point, nullptr},
+    {SIOCSIWSCAN, encode_point, decode_point_length, nullptr},
+    {SIOCGIWSCAN, encode_point, decode_point, decode_point_length},
+    {QON_IOCTL_SETPARAM, encode_param, decode_nothing, nullptr},
+    {QON_IOCTL_GETPARAM, encode_param, decode_param, nullptr},
+    {QON_IOCTL_GETCHANINFO, encode_point, decode_point, nullptr},
+    {QON_IOCTL_CHANINFO_160, encode_point_command, decode_point, nullptr},
+    {QON_IOCTL_EXTENDED, encode_extended, decode_extended, nullptr},
+    {QON_IOCTL_SCAN_CANCEL, encode_record_tail, decode_nothing, nullptr},
 };
 
 const ioctl_codec* find_codec(unsigned long request)
@@ -85,17 +250,20 @@ int simulator_ioctl(unsigned long request, void* arg)
     }
     drvseam_ioctl_request req;
     req.request = static_cast<uint32_t>(request);
-    memcpy(req.ifname, static_cast<const struct ifreq*>(arg)->ifr_name, IFNAMSIZ);
-    req.fixed.assign(codec->fixed_len, 0);
+    memcpy(req.ifname, as_ifreq(arg)->ifr_name, IFNAMSIZ);
+    codec->encode(arg, &req);
     drvseam_ioctl_answer ans;
     int err = drvseam_ioctl_exchange(req, &ans);
     if (err < 0) {
         return fail(-err);
     }
     if (ans.error != 0) {
+        if (codec->on_error != nullptr && ans.fixed.size() == req.fixed.size()) {
+            codec->on_error(ans, arg);
+        }
         return fail(ans.error);
     }
-    codec->decode(ans.fixed, arg);
+    codec->decode(ans, arg);
     return 0;
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qon_log.h"
+#include "qon_scan_chanlist.h"
 #include "qon_sys_ioctl.h"
 #include "qon_utils.h"
 #include "qon_wal_backend.h"
@@ -49,6 +51,321 @@ int qon_wal_ioctl_is_dev_ap(QON_DEV_T* pdev, const char* ifname, int* flag)
     return 1;
 }
 
+// ------------------------------------------------------ driver parameters
+
+namespace {
+
+// Radio parameters are told apart from VAP parameters by this bit.
+constexpr int QON_RADIO_PARAM_BIT = 0x1000;
+
+constexpr int QON_PARAM_QON_ACTIVE = 357;
+constexpr int QON_PARAM_NOMINAL_NOISEFLOOR = 358;
+constexpr int QON_PARAM_CLEAR_CHAN_PROPS = 359;
+constexpr int QON_PARAM_DFS_DOMAIN = 313;
+constexpr int QON_PARAM_REG_DOMAIN = 8192;
+
+// Wireless-extension versions this daemon understands.
+constexpr int QON_WE_VERSION_MIN = 16;
+constexpr int QON_WE_VERSION_MAX = 22;
+
+// Command word of the driver's 160 MHz channel table request.
+constexpr uint32_t QON_CHANINFO_160_CMD = 29;
+
+// A parameter request: the number and the value in the first two words of
+// the union. Returns the ioctl's result; a get leaves the value in *value.
+int param_ioctl(int fd, unsigned long request, const char* ifname, int param, int* value)
+{
+    struct iwreq iwr;
+    memset(&iwr, 0, sizeof(iwr));
+    qon_strlcpy(iwr.ifr_name, ifname, sizeof(iwr.ifr_name));
+    int words[2] = {param, *value};
+    memcpy(iwr.u.name, words, sizeof(words));
+    int result = qon_sys_ioctl(fd, request, &iwr);
+    memcpy(words, iwr.u.name, sizeof(words));
+    *value = words[0];
+    return result;
+}
+
+QON_DEV_T* dev()
+{
+    return qon_get_pdev();
+}
+
+}  // namespace
+
+int qon_wal_ioctl_get_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param, int* value)
+{
+    *value = 0;
+    if (param_ioctl(pdev->ioctl_sock, QON_IOCTL_GETPARAM, radio_ifname, param | QON_RADIO_PARAM_BIT, value) < 0) {
+        perror("ORV_IOCTL_GETPARAM");
+        return -1;
+    }
+    return 0;
+}
+
+int qon_wal_ioctl_set_radio_param(QON_DEV_T* pdev, const char* radio_ifname, int param, int value)
+{
+    if (param_ioctl(pdev->ioctl_sock, QON_IOCTL_SETPARAM, radio_ifname, param | QON_RADIO_PARAM_BIT, &value) < 0) {
+        perror("ORV_IOCTL_SETPARAM");
+        return -1;
+    }
+    return 0;
+}
+
+int qon_wal_ioctl_get_vap_param(QON_DEV_T* pdev, const char* vap_ifname, int param)
+{
+    int value = 0;
+    if (param_ioctl(pdev->ioctl_sock, QON_IOCTL_GETPARAM, vap_ifname, param, &value) < 0) {
+        perror("IEEE80211_IOCTL_GETPARAM");
+        return -1;
+    }
+    return value;
+}
+
+int qon_wal_ioctl_set_vap_param(QON_DEV_T* pdev, const char* vap_ifname, int param, int value)
+{
+    if (param_ioctl(pdev->ioctl_sock, QON_IOCTL_SETPARAM, vap_ifname, param, &value) < 0) {
+        perror("IEEE80211_IOCTL_SETPARAM");
+        return -1;
+    }
+    return 0;
+}
+
+int qon_wal_ioctl_clear_chan_properties(QON_INFO_T* pqon)
+{
+    if (qon_wal_ioctl_set_radio_param(dev(), pqon->radio_ifname, QON_PARAM_CLEAR_CHAN_PROPS, 0) < 0) {
+        fprintf(stderr, "%-8.16s  Could not clear channel properties\n\n", pqon->radio_ifname);
+        return 0;
+    }
+    return 1;
+}
+
+int qon_wal_ioctl_set_qon_active(QON_INFO_T* pqon, int value)
+{
+    if (qon_wal_ioctl_set_radio_param(dev(), pqon->radio_ifname, QON_PARAM_QON_ACTIVE, value) < 0) {
+        fprintf(stderr, "%-8.16s  Could not set qon active value %d\n\n", pqon->radio_ifname, value);
+        return 0;
+    }
+    return 1;
+}
+
+int qon_wal_ioctl_get_nominal_noisefloor(QON_INFO_T* pqon)
+{
+    int value = 0;
+    if (param_ioctl(dev()->ioctl_sock, QON_IOCTL_GETPARAM, pqon->radio_ifname,
+                    QON_PARAM_NOMINAL_NOISEFLOOR | QON_RADIO_PARAM_BIT, &value) < 0) {
+        perror("qon : ioctl fail (OL_ORV_PARAM_NOMINAL_NOISEFLOOR)");
+        return 0;
+    }
+    return value;
+}
+
+int qon_wal_ioctl_get_reg_domain(QON_INFO_T* pqon)
+{
+    int value = 0;
+    if (param_ioctl(dev()->spectral_sock, QON_IOCTL_GETPARAM, pqon->radio_ifname, QON_PARAM_REG_DOMAIN, &value) <
+        0) {
+        fprintf(stderr, "%-8.16s Could not get regulatory domain.\n\n", pqon->radio_ifname);
+        perror("ioctl(domain)");
+        return -1;
+    }
+    pqon->regdomain = value;
+    return 0;
+}
+
+int qon_wal_ioctl_get_dfs_domain(QON_INFO_T* pqon)
+{
+    int value = 0;
+    if (param_ioctl(dev()->spectral_sock, QON_IOCTL_GETPARAM, pqon->dev_ifname, QON_PARAM_DFS_DOMAIN, &value) < 0) {
+        perror("IEEE80211_IOCTL_GETPARAM");
+        return 0;
+    }
+    pqon->dfs_domain = value;
+    return 1;
+}
+
+// ------------------------------------------------------- channel lists
+
+void qon_wal_ioctl_init_channel_params(QON_INFO_T* pqon)
+{
+    for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
+        QON_BAND_INFO_T* info = &pqon->band_info[band];
+        info->is_candidate = 0;
+        info->chlist.count = 0;
+        info->chlist.spectral_pos = 0;
+        memset(info->chlist.ch, 0, sizeof(info->chlist.ch));
+        if (band == QON_BAND_6G) {
+            continue;   // 6 GHz entries keep band 0 and their controls in this backend
+        }
+        for (QON_CHANNEL_T& ch : info->chlist.ch) {
+            ch.band = band;
+        }
+        for (QON_CHAN_CTRL_T& ctrl : info->chan_ctrl) {
+            ctrl.excluded = 0;
+            ctrl.baseline_usability = 0xFFFF;
+        }
+    }
+}
+
+namespace {
+
+const char* const priv_ioctl_names[] = {
+    "ioctl[IEEE80211_IOCTL_SETPARAM]", "ioctl[IEEE80211_IOCTL_GETPARAM]", "ioctl[IEEE80211_IOCTL_SETKEY]",
+    "ioctl[SIOCIWFIRSTPRIV+3]",        "ioctl[IEEE80211_IOCTL_DELKEY]",   "ioctl[SIOCIWFIRSTPRIV+5]",
+    "ioctl[IEEE80211_IOCTL_SETMLME]",  "ioctl[SIOCIWFIRSTPRIV+7]",        "ioctl[IEEE80211_IOCTL_SETOPTIE]",
+    "ioctl[IEEE80211_IOCTL_GETOPTIE]", "ioctl[IEEE80211_IOCTL_ADDMAC]",   "ioctl[SIOCIWFIRSTPRIV+11]",
+    "ioctl[IEEE80211_IOCTL_DELMAC]",   "ioctl[SIOCIWFIRSTPRIV+13]",       "ioctl[IEEE80211_IOCTL_CHANLIST]",
+    "ioctl[SIOCIWFIRSTPRIV+15]",       "ioctl[IEEE80211_IOCTL_GETRSN]",   "ioctl[SIOCIWFIRSTPRIV+17]",
+    "ioctl[IEEE80211_IOCTL_GETKEY]",
+};
+
+const char* priv_ioctl_name(int op)
+{
+    int index = op - SIOCIWFIRSTPRIV;
+    if (index < 0 || index >= static_cast<int>(sizeof(priv_ioctl_names) / sizeof(priv_ioctl_names[0]))) {
+        return "ioctl[unknown???]";
+    }
+    return priv_ioctl_names[index];
+}
+
+}  // namespace
+
+int qon_wal_ioctl_priv_ioctl(struct iwreq* iwr, const char* ifname, int op, void* data, size_t len)
+{
+    memset(iwr, 0, sizeof(*iwr));
+    qon_strlcpy(iwr->ifr_name, ifname, sizeof(iwr->ifr_name));
+    if (len < IFNAMSIZ) {
+        memcpy(iwr->u.name, data, len);
+    } else {
+        iwr->u.data.pointer = data;
+        iwr->u.data.length = static_cast<uint16_t>(len);
+    }
+    if (qon_sys_ioctl(dev()->spectral_sock, static_cast<unsigned long>(op), iwr) < 0) {
+        perror(priv_ioctl_name(op));
+        return -1;
+    }
+    return 0;
+}
+
+int qon_wal_ioctl_get_current_channel(const char* ifname)
+{
+    if (ifname == nullptr) {
+        return -1;
+    }
+    struct iwreq iwr;
+    memset(&iwr, 0, sizeof(iwr));
+    qon_strlcpy(iwr.ifr_name, ifname, sizeof(iwr.ifr_name));
+    if (qon_sys_ioctl(dev()->spectral_sock, SIOCGIWFREQ, &iwr) < 0) {
+        fprintf(stderr, "%-8.16s Could not get channel info.\n\n", ifname);
+        return -1;
+    }
+    return qon_freq_to_chan(static_cast<uint32_t>(iwr.u.freq.m / 100000));
+}
+
+int qon_wal_ioctl_get_range_info(const char* ifname, struct iw_range* range)
+{
+    if (ifname == nullptr || range == nullptr) {
+        return 0;
+    }
+    struct iw_range buf;
+    memset(&buf, 0, sizeof(buf));
+    struct iwreq iwr;
+    memset(&iwr, 0, sizeof(iwr));
+    qon_strlcpy(iwr.ifr_name, ifname, sizeof(iwr.ifr_name));
+    iwr.u.data.pointer = &buf;
+    iwr.u.data.length = sizeof(buf);
+    if (qon_sys_ioctl(dev()->spectral_sock, SIOCGIWRANGE, &iwr) < 0) {
+        return 0;
+    }
+    if (iwr.u.data.length == sizeof(buf) && buf.we_version_compiled >= QON_WE_VERSION_MIN) {
+        if (buf.we_version_compiled <= QON_WE_VERSION_MAX) {
+            memcpy(range, &buf, sizeof(buf));
+            return 1;
+        }
+        fprintf(stderr, "%-8.16s  Driver compiled for version %d. We can handle only upto version %d\n\n", ifname,
+                buf.we_version_compiled, QON_WE_VERSION_MAX);
+        return 0;
+    }
+    fprintf(stderr, "%-8.16s  Driver compiled with too old a version of WIRELESS_EXT\n\n", ifname);
+    return 0;
+}
+
+int qon_wal_ioctl_get_ieee_chaninfo(QON_INFO_T* pqon)
+{
+    std::vector<QON_DRV_CHAN_T> recs;
+    if (!qon_read_drv_chaninfo(pqon->dev_ifname, &recs)) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SCAN, "unable to get channel information\n");
+        return 0;
+    }
+    std::vector<uint8_t> buf(QON_DRV_CHANLIST_BUF_LEN, 0);
+    const uint32_t command = QON_CHANINFO_160_CMD;
+    memcpy(buf.data(), &command, sizeof(command));
+    struct iwreq iwr;
+    memset(&iwr, 0, sizeof(iwr));
+    qon_strlcpy(iwr.ifr_name, pqon->dev_ifname, sizeof(iwr.ifr_name));
+    iwr.u.data.pointer = buf.data();
+    iwr.u.data.length = static_cast<uint16_t>(buf.size());
+    if (qon_sys_ioctl(dev()->ioctl_sock, QON_IOCTL_CHANINFO_160, &iwr) < 0) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SCAN, "unable to get channel information for 160 MHz\n");
+        return 0;
+    }
+    for (const QON_DRV_CHAN_T& rec : recs) {
+        qon_update_ieee_chaninfo(pqon, rec);
+    }
+    for (const QON_DRV_CHAN_T& rec : qon_decode_drv_chanlist(buf.data(), buf.size())) {
+        qon_append_160MHz_channel_ieee_info(pqon, rec);
+    }
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%s exit \n", __func__);
+    return 1;
+}
+
+// ------------------------------------------------------------ survey, cancel
+
+namespace {
+constexpr uint32_t QON_EXT_SUBCMD_VENDORSURVEY = 16;   // EXTENDED_SUBIOCTL_GET_CHAN_VENDORSURVEY_INFO
+constexpr uint32_t QON_SCAN_CANCEL_WORD = 0x028A0000;
+}  // namespace
+
+int qon_wal_ioctl_get_chan_vendorsurvey_info(QON_INFO_T* pqon, int band)
+{
+    if (strlen(pqon->radio_ifname) >= IFNAMSIZ) {
+        fprintf(stderr, "ad_name too long: %s\n", pqon->radio_ifname);
+        return 0;
+    }
+    static_assert(sizeof(pqon->band_info[0].chan_stats[0]) == 36);
+    constexpr size_t records = 255;
+    std::vector<QON_CHAN_STATS_T> reply(records);
+    QON_EXTENDED_IOCTL_T ext;
+    memset(&ext, 0, sizeof(ext));
+    ext.cmd = QON_EXT_SUBCMD_VENDORSURVEY;
+    ext.data = reply.data();
+    ext.data_len = static_cast<uint32_t>(records * sizeof(QON_CHAN_STATS_T));
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    qon_strlcpy(ifr.ifr_name, pqon->radio_ifname, sizeof(ifr.ifr_name));
+    ifr.ifr_data = reinterpret_cast<char*>(&ext);
+    if (qon_sys_ioctl(dev()->spectral_sock, QON_IOCTL_EXTENDED, &ifr) < 0) {
+        perror("qon : ioctl fail (SIOCGORVEXTENDED subcmd: EXTENDED_SUBIOCTL_GET_CHAN_VENDORSURVEY_INFO)");
+        return 0;
+    }
+    memcpy(pqon->band_info[band].chan_stats, reply.data(), records * sizeof(QON_CHAN_STATS_T));
+    return 1;
+}
+
+int qon_wal_ioctl_cancel_80211_scan(QON_INFO_T* pqon)
+{
+    uint8_t rec[QON_SCAN_CANCEL_LEN] = {};
+    qon_strlcpy(reinterpret_cast<char*>(rec), pqon->dev_ifname, IFNAMSIZ);
+    uint32_t words[2] = {0, QON_SCAN_CANCEL_WORD};
+    memcpy(rec + IFNAMSIZ, words, sizeof(words));
+    if (qon_sys_ioctl(dev()->ioctl_sock, QON_IOCTL_SCAN_CANCEL, rec) < 0) {
+        perror("qon : ioctl to cancel request");
+        return 0;
+    }
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SCAN, "%s: Cancelled scan\n", "qon_wal_ioctl_cancel_80211_scan");
+    return 1;
+}
+
 // ------------------------------------------ operations still to be built
 // Each answers the failure value of its operation.
 
@@ -82,94 +399,11 @@ int qon_wal_ioctl_set_spectral_debug_level(QON_INFO_T* /*pqon*/, int /*level*/)
     return qon_wal_not_available(__func__, 0);
 }
 
-int qon_wal_ioctl_clear_chan_properties(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_get_chan_vendorsurvey_info(QON_INFO_T* /*pqon*/, int /*band*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_set_qon_active(QON_INFO_T* /*pqon*/, int /*value*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_get_nominal_noisefloor(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-void qon_wal_ioctl_init_channel_params(QON_INFO_T* /*pqon*/)
-{
-    qon_wal_not_available(__func__, 0);
-}
-
 int qon_wal_ioctl_do_80211_scan(QON_INFO_T* /*pqon*/)
 {
     return qon_wal_not_available(__func__, -1);
 }
 
-int qon_wal_ioctl_cancel_80211_scan(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_priv_ioctl(struct iwreq* /*iwr*/, const char* /*ifname*/, int /*op*/, void* /*data*/,
-                             size_t /*len*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_get_reg_domain(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_get_dfs_domain(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_get_current_channel(const char* /*ifname*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_get_ieee_chaninfo(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_get_range_info(const char* /*ifname*/, struct iw_range* /*range*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}
-
-int qon_wal_ioctl_get_radio_param(QON_DEV_T* /*pdev*/, const char* /*radio_ifname*/, int /*param*/,
-                                  int* /*value*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_set_radio_param(QON_DEV_T* /*pdev*/, const char* /*radio_ifname*/, int /*param*/,
-                                  int /*value*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_get_vap_param(QON_DEV_T* /*pdev*/, const char* /*vap_ifname*/, int /*param*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-int qon_wal_ioctl_set_vap_param(QON_DEV_T* /*pdev*/, const char* /*vap_ifname*/, int /*param*/,
-                                int /*value*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
 
 int qon_wal_ioctl_get_channel_width(QON_INFO_T* /*pqon*/)
 {

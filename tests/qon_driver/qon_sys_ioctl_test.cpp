@@ -100,7 +100,7 @@ TEST_F(sys_ioctl_sim, failures_come_back_as_errno)
     const Case cases[] = {
         {"an unknown interface", SIOCGIFFLAGS, "eth9", ENODEV},
         {"the mode of a radio", SIOCGIWMODE, "wifi0", EOPNOTSUPP},
-        {"a request not marshalled", SIOCGIWFREQ, "orv0", EOPNOTSUPP},
+        {"a request not marshalled", SIOCSIWFREQ, "orv0", EOPNOTSUPP},
     };
     for (const Case& c : cases) {
         iwreq req{};
@@ -109,7 +109,7 @@ TEST_F(sys_ioctl_sim, failures_come_back_as_errno)
     }
     // The unknown request never reached the simulator.
     test_support::run_result r = ctl({"requests"});
-    EXPECT_EQ(r.out.find(std::to_string(SIOCGIWFREQ)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(std::to_string(SIOCSIWFREQ)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ifname\":\"eth9\""), std::string::npos) << r.out;
 }
 
