@@ -465,12 +465,12 @@ void qon_note_pdev_mutex_created()
 
 void qon_cleanup(QON_DEV_T* pdev)
 {
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "%s\n", "qon_cleanup");
     qon_shutdown(pdev, 0);
 }
 
 void qon_shutdown(QON_DEV_T* pdev, int status)
 {
-    qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "%s\n", "qon_cleanup");
     for (int i = 0; i < QON_MAX_RADIOS; i++) {
         if (get_pqon(i)->initialized) {
             release_thread_objects(get_pqon(i));

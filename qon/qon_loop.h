@@ -48,7 +48,8 @@ int qon_handle_link_event(QON_DEV_T* pdev);
 [[noreturn]] void qon_main_loop(QON_DEV_T* pdev);
 
 // Tears everything down and ends the process: status 0, or 1 when a step
-// failed. qon_shutdown starts from the given status.
+// failed. qon_shutdown starts from the given status and logs nothing of
+// its own (a failed start-up ends through it).
 [[noreturn]] void qon_cleanup(QON_DEV_T* pdev);
 [[noreturn]] void qon_shutdown(QON_DEV_T* pdev, int status);
 

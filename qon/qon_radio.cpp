@@ -354,7 +354,7 @@ int read_radio_state(QON_DEV_T* pdev, QON_INFO_T* pqon)
         pqon->phy_spec = qon_get_radio_phy_spec(mode);
         int32_t band = qon_get_radio_band(mode);
         if (band == QON_BAND_INVALID) {
-            QON_ERR("Could not get radio's band\n\n");
+            qon_log("qon : %s %d Could not get radio's band\n\n", "qon_init_radio_iface", __LINE__);
             return 0;
         }
         qon_set_single_candidate_band(pqon, band);
@@ -366,7 +366,7 @@ int read_radio_state(QON_DEV_T* pdev, QON_INFO_T* pqon)
         }
     }
     if (!qon_get_ifhwaddr(pdev, pqon->radio_ifname, pqon->radio_macaddr)) {
-        QON_ERR("Could not get address of VAP\n");
+        qon_log("qon : %s %d Could not get address of VAP\n", "qon_init_radio_iface", __LINE__);
         return 0;
     }
     return 1;

@@ -412,6 +412,117 @@ int qon_select_home_channel_multiband(QON_INFO_T* pqon, int32_t width, QON_SELRE
     return 0;
 }
 
+namespace {
+
+// Step 4 of the run: the radio's one candidate band, or QON_BAND_INVALID
+// after the message.
+int32_t single_band(QON_INFO_T* pqon)
+{
+    int n = qon_get_num_candidate_bands(pqon);
+    if (n < 0) {
+        qon_log("qon : %s %d Error when trying to retrieve the number of candidate bands\n\n",
+                "qon_scan_and_select_channel", 181);
+    } else if (n == 0) {
+        qon_log("qon : %s %d No candidate band found\n\n", "qon_scan_and_select_channel", 187);
+    } else if (n > 1) {
+        qon_log("qon : %s %d Multi-band scenarios not handled\n\n", "qon_scan_and_select_channel", 194);
+    } else {
+        int32_t band = qon_get_single_candidate_band(pqon);
+        if (band != QON_BAND_INVALID) {
+            return band;
+        }
+        qon_log("qon : %s %d Error when trying to retrieve single candidate band\n\n",
+                "qon_scan_and_select_channel", 201);
+    }
+    return QON_BAND_INVALID;
+}
+
+int configure_vaps(QON_INFO_T* pqon)
+{
+    for (int i = 0; i < pqon->num_vaps && i < QON_MAX_VAPS; i++) {
+        const char* vap = pqon->vap_ifnames[i];
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Configuring the best primary channel %d for %s\n",
+                pqon->best_channel, vap);
+        if (pqon->best_width == QON_CH_BW_80_PLUS_80) {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Configuring the best secondary 80 MHz channel index %d for %s\n",
+                    pqon->best_cfreq2_idx, vap);
+        }
+        if (qon_wal_set_width_and_channel(pqon, vap) != 1) {
+            qon_log("qon : %s %d Could not set width/channel\n\n", "qon_scan_and_select_channel", 259);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
+{
+    QON_DEV_T* pdev = qon_get_pdev();
+    pqon->best_channel = 0;
+    QON_SELRESULT_T result;
+    memset(&result, 0, sizeof(result));
+    if (!pqon->scan_results_valid && pqon->scan_type == 0) {
+        qon_log("qon : %s %d No previous scan results available\n", "qon_scan_and_select_channel", 148);
+        return 1;
+    }
+    if (pqon->scan_type != 0) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Carrying out initialization\n");
+        if (qon_selector_init(pqon) != 1) {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Selector initialization failed\n");
+            return 3;
+        }
+        if (pqon->scan_type & 1) {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Carrying out 802.11 scan....\n");
+            int r = qon_wal_do_80211_scan(pqon);
+            if (r == -2) {
+                qon_log("qon : %s %d 802.11 scan was cancelled...\n", "qon_scan_and_select_channel", 166);
+                return 2;
+            }
+            if (r != 0) {
+                qon_log("qon : %s %d 802.11 scan failed...\n", "qon_scan_and_select_channel", 169);
+                return 3;
+            }
+            pqon->scan_results_valid = 1;
+        }
+    }
+    int32_t band = single_band(pqon);
+    if (band == QON_BAND_INVALID) {
+        return 3;
+    }
+    if (pqon->scan_type & 1) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Get channel info from vendor survey...\n");
+        if (pdev->pconf.chanload_enab && qon_wal_get_chan_vendorsurvey_info(pqon, band) != 1) {
+            qon_log("qon : %s %d Cannot get channel info from vendor survey...\n", "qon_scan_and_select_channel", 213);
+            return 3;
+        }
+    }
+    if (band == QON_BAND_2_4G && (pqon->scan_type & 2)) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Carrying out spectral scan...\n");
+        if (qon_selection_spectral_scan(pqon, !apply) != 1) {
+            qon_log("qon : %s %d Spectral scan failed...\n", "qon_scan_and_select_channel", 225);
+            return 3;
+        }
+        pqon->scan_results_valid = 1;
+    }
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Selecting the best channel...\n");
+    if (qon_select_home_channel_perband_per_pwrmode(pqon, band, pqon->channel_width, &result) == 0) {
+        pqon->best_band = result.band;
+        pqon->best_channel = result.pri_chan;
+        if (result.width == QON_CH_BW_80_PLUS_80) {
+            pqon->best_cfreq2_idx = result.cfreq2_idx;
+        }
+        pqon->best_width = result.width;
+    }
+    if (apply && pqon->best_channel > 0 && !configure_vaps(pqon)) {
+        return 3;
+    }
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR,
+            "Indicating to driver that external channel selection is no longer in progress...\n");
+    return qon_clear_ext_acs_indication(pdev, pqon->dev_ifname) ? 0 : 3;
+}
+
 int qon_selection_spectral_scan(QON_INFO_T* /*pqon*/, int /*restore_channel*/)
 {
     static std::atomic<bool> told{false};

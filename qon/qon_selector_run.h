@@ -32,6 +32,11 @@ int qon_select_home_channel_perband(QON_INFO_T* pqon, int32_t band, int32_t widt
 // The best of the radio's candidate bands: 0 with selresults filled, or -1.
 int qon_select_home_channel_multiband(QON_INFO_T* pqon, int32_t width, QON_SELRESULT_T* selresults);
 
+// Prepares, scans and selects on one radio; with apply set the chosen
+// channel is configured on every VAP. 0 done, 1 nothing to do, 2 the scan
+// was cancelled, 3 failure.
+int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply);
+
 // The spectral sweep a 2.4 GHz selection asks for. Without a spectral
 // capability the selection goes on without spectral verdicts (said once):
 // 1 when the selection may go on, else 0.

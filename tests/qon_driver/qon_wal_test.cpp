@@ -23,7 +23,15 @@ namespace {
 enum answer_kind {
     FIXED,        // the backend's own answer, no driver call, nothing logged
     UNAVAILABLE,  // an operation still to be built: its failure value, logged
+    DRIVER,       // asked the driver, which refuses: the operation's failure value
 };
+
+// The driver of these rows: it refuses every request.
+int refusing_driver(int /*fd*/, unsigned long /*request*/, void* /*arg*/)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
 
 struct row {
     const char* operation;
@@ -37,8 +45,19 @@ struct row {
 
 class wal_dispatch : public ::testing::Test {
 protected:
-    void SetUp() override { qon_config_set_defaults(&pdev->pconf); }
-    void TearDown() override { qon_config_set_defaults(&pdev->pconf); }
+    void SetUp() override
+    {
+        qon_config_set_defaults(&pdev->pconf);
+        pqon->radio_ifname = radio_name;
+        strcpy(pqon->dev_ifname, "orv0");
+        qon_sys_ioctl_set_handler(refusing_driver);
+    }
+    void TearDown() override
+    {
+        qon_sys_ioctl_set_handler(nullptr);
+        pqon->radio_ifname = nullptr;
+        qon_config_set_defaults(&pdev->pconf);
+    }
 
     // Result and log of one call with a backend selector.
     int call(int32_t wal_flag, const std::function<int()>& fn, std::string* log)
@@ -59,6 +78,7 @@ protected:
     QON_CHAN_CONFIG_T config{};
     int value = 0;
     char buf[4] = {};
+    char radio_name[17] = "wifi0";
 };
 
 const char not_available[] = "driver operation not available in this build";
@@ -77,35 +97,35 @@ TEST_F(wal_dispatch, every_operation_per_backend)
         {"stop_spectral_scan", [&] { return qon_wal_stop_spectral_scan(pqon); }, 0, UNAVAILABLE, 0, UNAVAILABLE, -1},
         {"set_spectral_debug_level", [&] { return qon_wal_set_spectral_debug_level(pqon, 1); }, 0, UNAVAILABLE, 0,
          UNAVAILABLE, -1},
-        {"clear_chan_properties", [&] { return qon_wal_clear_chan_properties(pqon); }, 0, UNAVAILABLE, 1, FIXED, -1},
-        {"get_chan_vendorsurvey_info", [&] { return qon_wal_get_chan_vendorsurvey_info(pqon, 0); }, 0, UNAVAILABLE, 1,
+        {"clear_chan_properties", [&] { return qon_wal_clear_chan_properties(pqon); }, 0, DRIVER, 1, FIXED, -1},
+        {"get_chan_vendorsurvey_info", [&] { return qon_wal_get_chan_vendorsurvey_info(pqon, 0); }, 0, DRIVER, 1,
          FIXED, -1},
-        {"set_qon_active", [&] { return qon_wal_set_qon_active(pqon, 1); }, 0, UNAVAILABLE, 0, UNAVAILABLE, -1},
-        {"get_nominal_noisefloor", [&] { return qon_wal_get_nominal_noisefloor(pqon); }, 0, UNAVAILABLE, 0,
+        {"set_qon_active", [&] { return qon_wal_set_qon_active(pqon, 1); }, 0, DRIVER, 0, UNAVAILABLE, -1},
+        {"get_nominal_noisefloor", [&] { return qon_wal_get_nominal_noisefloor(pqon); }, 0, DRIVER, 0,
          UNAVAILABLE, -1},
-        {"init_channel_params", [&] { qon_wal_init_channel_params(pqon); return 0; }, 0, UNAVAILABLE, 0, UNAVAILABLE,
+        {"init_channel_params", [&] { qon_wal_init_channel_params(pqon); return 0; }, 0, FIXED, 0, UNAVAILABLE,
          0},
         {"do_80211_scan", [&] { return qon_wal_do_80211_scan(pqon); }, -1, UNAVAILABLE, -1, UNAVAILABLE, -1},
-        {"cancel_80211_scan", [&] { return qon_wal_cancel_80211_scan(pqon); }, 0, UNAVAILABLE, -1, UNAVAILABLE, -1},
-        {"priv_ioctl", [&] { return qon_wal_priv_ioctl(&iwr, "orv0", 0x8be7, buf, sizeof(buf)); }, -1, UNAVAILABLE, 1,
+        {"cancel_80211_scan", [&] { return qon_wal_cancel_80211_scan(pqon); }, 0, DRIVER, -1, UNAVAILABLE, -1},
+        {"priv_ioctl", [&] { return qon_wal_priv_ioctl(&iwr, "orv0", 0x8be7, buf, sizeof(buf)); }, -1, DRIVER, 1,
          FIXED, -1},
-        {"get_reg_domain", [&] { return qon_wal_get_reg_domain(pqon); }, -1, UNAVAILABLE, -1, UNAVAILABLE, -1},
-        {"get_dfs_domain", [&] { return qon_wal_get_dfs_domain(pqon); }, 0, UNAVAILABLE, 0, UNAVAILABLE, -1},
-        {"get_current_channel", [&] { return qon_wal_get_current_channel("orv0"); }, -1, UNAVAILABLE, 1, FIXED, -1},
-        {"get_ieee_chaninfo", [&] { return qon_wal_get_ieee_chaninfo(pqon); }, 0, UNAVAILABLE, 1, FIXED, -1},
-        {"get_range_info", [&] { return qon_wal_get_range_info("orv0", &range); }, 0, UNAVAILABLE, 1, FIXED, -1},
-        {"get_radio_param", [&] { return qon_wal_get_radio_param(pdev, "wifi0", 114, &value); }, -1, UNAVAILABLE, 1,
+        {"get_reg_domain", [&] { return qon_wal_get_reg_domain(pqon); }, -1, DRIVER, -1, UNAVAILABLE, -1},
+        {"get_dfs_domain", [&] { return qon_wal_get_dfs_domain(pqon); }, 0, DRIVER, 0, UNAVAILABLE, -1},
+        {"get_current_channel", [&] { return qon_wal_get_current_channel("orv0"); }, -1, DRIVER, 1, FIXED, -1},
+        {"get_ieee_chaninfo", [&] { return qon_wal_get_ieee_chaninfo(pqon); }, 0, DRIVER, 1, FIXED, -1},
+        {"get_range_info", [&] { return qon_wal_get_range_info("orv0", &range); }, 0, DRIVER, 1, FIXED, -1},
+        {"get_radio_param", [&] { return qon_wal_get_radio_param(pdev, "wifi0", 114, &value); }, -1, DRIVER, 1,
          FIXED, -1},
-        {"set_radio_param", [&] { return qon_wal_set_radio_param(pdev, "wifi0", 359, 0); }, -1, UNAVAILABLE, 1, FIXED,
+        {"set_radio_param", [&] { return qon_wal_set_radio_param(pdev, "wifi0", 359, 0); }, -1, DRIVER, 1, FIXED,
          -1},
         // The value readers: the cfg backend has no value to give, which
         // reads as 0; a failed read is negative.
         {"read_radio_param 114", [&] { return qon_wal_read_radio_param(pqon, QON_RADIO_PARAM_11AC_OFFLOAD); }, -1,
-         UNAVAILABLE, 0, FIXED, -1},
+         DRIVER, 0, FIXED, -1},
         {"read_radio_param 314", [&] { return qon_wal_read_radio_param(pqon, QON_RADIO_PARAM_80P80_WAR); }, -1,
-         UNAVAILABLE, 0, FIXED, -1},
-        {"get_vap_param", [&] { return qon_wal_get_vap_param(pdev, "orv0", 316); }, -1, UNAVAILABLE, 1, FIXED, -1},
-        {"set_vap_param", [&] { return qon_wal_set_vap_param(pdev, "orv0", 401, 1); }, -1, UNAVAILABLE, 1, FIXED, -1},
+         DRIVER, 0, FIXED, -1},
+        {"get_vap_param", [&] { return qon_wal_get_vap_param(pdev, "orv0", 316); }, -1, DRIVER, 1, FIXED, -1},
+        {"set_vap_param", [&] { return qon_wal_set_vap_param(pdev, "orv0", 401, 1); }, -1, DRIVER, 1, FIXED, -1},
         {"get_channel_width", [&] { return qon_wal_get_channel_width(pqon); }, 255, UNAVAILABLE, 1, FIXED, -1},
         {"set_width_and_channel", [&] { return qon_wal_set_width_and_channel(pqon, "orv0"); }, 0, UNAVAILABLE, 0,
          UNAVAILABLE, -1},
@@ -133,8 +153,12 @@ TEST_F(wal_dispatch, every_operation_per_backend)
         };
         for (const column& c : columns) {
             std::string log;
+            ::testing::internal::CaptureStderr();
             EXPECT_EQ(call(c.wal_flag, r.call, &log), c.result) << r.operation << " with wal_flag " << c.wal_flag;
-            if (c.logged) {
+            ::testing::internal::GetCapturedStderr();
+            if (c.wal_flag == 1 && r.ioctl_kind == DRIVER) {
+                EXPECT_EQ(log.find(not_available), std::string::npos) << r.operation;
+            } else if (c.logged) {
                 EXPECT_NE(log.find(not_available), std::string::npos) << r.operation << " with wal_flag " << c.wal_flag;
             } else {
                 EXPECT_EQ(log, "") << r.operation << " with wal_flag " << c.wal_flag;
