@@ -1,0 +1,280 @@
+// qon as a process against wifisim: start-up, the served bands, link events,
+// malformed datagrams and the shutdown that tells the driver. Each test runs
+// in a network namespace of its own (the simulator's events are multicast,
+// and port 8001 on loopback is then the test's own).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wifisim_client.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int QON_PORT = 8001;
+constexpr int RADIO_PARAM = 0x1000;
+
+bool loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    strcpy(ifr.ifr_name, "lo");
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+// A client of the daemon's server socket on 127.0.0.1:8001.
+class qon_client {
+public:
+    explicit qon_client(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(QON_PORT);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    }
+    ~qon_client() { close(fd_); }
+    bool connected() const { return connected_; }
+
+    void send_bytes(const std::vector<uint8_t>& b) const { send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+
+    // One reply, or nothing within the time.
+    std::vector<uint8_t> reply(int timeout_ms = 5000) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) {
+            return {};
+        }
+        std::vector<uint8_t> buf(1024);
+        ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buf;
+    }
+
+    // GET_STATE for a band: {status, state}, or {-1, -1} without a reply.
+    std::pair<int, int> get_state(uint8_t band, uint8_t tid = 7) const
+    {
+        send_bytes({8, tid, 6, 0, band, 0});
+        std::vector<uint8_t> r = reply();
+        if (r.size() != 6 || r[0] != 9 || r[1] != tid || (r[2] | r[3] << 8) != 6) {
+            return {-1, -1};
+        }
+        return {r[4], r[5]};
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+class daemon_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wifisim_client::enter_private_netns() || !loopback_up()) {
+            GTEST_SKIP() << "the simulator's link events need root and a network namespace of its own";
+        }
+    }
+
+    std::string dir() const { return tmp_.path() + "/sim"; }
+
+    void start_sim(const std::string& scene = wifisim_client::scene_path("home"))
+    {
+        std::string error;
+        ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
+    }
+
+    // qon with the given options, logging Main, Utilities and Socket lines.
+    void start_qon(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {QON_BIN, "-u", "41"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qon_ = std::make_unique<test_support::child_process>(argv, std::vector<std::string>{"WIFISIM_DIR=" + dir()});
+    }
+
+    bool qon_says(const std::string& text, int timeout_ms = 10000) { return qon_->wait_for_output(text, timeout_ms); }
+
+    int count_in_output(const std::string& text) const
+    {
+        int n = 0;
+        for (size_t at = qon_->output().find(text); at != std::string::npos; at = qon_->output().find(text, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+
+    // SIGTERM, then the exit status.
+    int stop_qon()
+    {
+        qon_->send_signal(SIGTERM);
+        test_support::run_result r;
+        if (!qon_->wait(10000, &r)) {
+            return -1;
+        }
+        return r.exit_status;
+    }
+
+    std::vector<json> ioctl_sets() const
+    {
+        std::vector<json> out;
+        std::istringstream in(
+            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
+        std::string line;
+        while (std::getline(in, line)) {
+            json j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("kind", "") == "ioctl" && j.value("op", "") == "set") {
+                out.push_back(j);
+            }
+        }
+        return out;
+    }
+
+    // Position of the first parameter write after `from`, or -1.
+    static int find_set(const std::vector<json>& sets, const std::string& ifname, int param, int value, int from = 0)
+    {
+        for (size_t i = static_cast<size_t>(from); i < sets.size(); i++) {
+            const json& s = sets[i];
+            if (s.value("ifname", "") == ifname && s.value("param", -1) == param && s.value("value", -99) == value) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    // The radio was announced (357 = 1) and then withdrawn: 401 = 0 on its
+    // VAP, then 357 = 0.
+    void expect_announced_and_withdrawn(const std::string& radio, const std::string& vap)
+    {
+        std::vector<json> sets = ioctl_sets();
+        int on = find_set(sets, radio, RADIO_PARAM + 357, 1);
+        ASSERT_GE(on, 0) << radio << " was never announced";
+        int acs_off = find_set(sets, vap, 401, 0, on);
+        ASSERT_GE(acs_off, 0) << vap << ": 401 was not cleared";
+        EXPECT_GE(find_set(sets, radio, RADIO_PARAM + 357, 0, acs_off), 0) << radio << " was not withdrawn";
+    }
+
+    test_support::temp_dir tmp_;
+    wifisim_client::simulator sim_;
+    std::unique_ptr<test_support::child_process> qon_;
+};
+
+TEST_F(daemon_test, serves_its_bands_follows_links_survives_garbage_and_stops_cleanly)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    EXPECT_TRUE(qon_says("No. of radio found 2\n")) << qon_->output();
+
+    qon_client udp(SOCK_DGRAM);
+    ASSERT_TRUE(udp.connected());
+    EXPECT_EQ(udp.get_state(0), std::make_pair(0, 1));   // wifi0, 2.4 GHz: idle
+    EXPECT_EQ(udp.get_state(1), std::make_pair(0, 1));   // wifi1, 5 GHz
+    EXPECT_EQ(udp.get_state(2).first, 3);                // no radio serves 6 GHz
+
+    ASSERT_EQ(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "event", "link", "orv0"})
+                  .exit_status,
+              0);
+    ASSERT_TRUE(qon_says("Updating Device information\n")) << qon_->output();
+    EXPECT_TRUE(test_support::eventually([&] {
+        qon_says("\n", 50);
+        return count_in_output("No. of radio found 2\n") == 2;
+    }, 10000)) << qon_->output();
+
+    // Garbage of every short kind, then a real request still gets its answer.
+    for (int i = 0; i < 10000; i++) {
+        std::vector<uint8_t> junk(static_cast<size_t>(i % 9), static_cast<uint8_t>(i));
+        if (junk.size() >= 4) {
+            junk[0] = static_cast<uint8_t>(14 + i % 200);   // no such request
+        }
+        udp.send_bytes(junk);
+    }
+    EXPECT_EQ(udp.get_state(0, 99), std::make_pair(0, 1));
+
+    EXPECT_EQ(stop_qon(), 0);
+    expect_announced_and_withdrawn("wifi0", "orv0");
+    expect_announced_and_withdrawn("wifi1", "orv1");
+}
+
+TEST_F(daemon_test, over_tcp_a_client_that_leaves_ends_the_daemon)
+{
+    start_sim();
+    start_qon({"-v", "-s", "0"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    ASSERT_TRUE(test_support::eventually([] { return qon_client(SOCK_STREAM).connected(); }, 10000));
+    // The probe above connected and left: that alone ends the daemon.
+    test_support::run_result r;
+    ASSERT_TRUE(qon_->wait(10000, &r));
+    EXPECT_EQ(r.exit_status, 0);
+    expect_announced_and_withdrawn("wifi0", "orv0");
+}
+
+TEST_F(daemon_test, a_radio_without_vaps_waits_for_the_link_event_that_brings_one)
+{
+    start_sim();
+    namespace fs = std::filesystem;
+    const std::string net = dir() + "/sys/class/net/";
+    fs::rename(net + "orv1", net + "hidden.orv1");
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    qon_client udp(SOCK_DGRAM);
+    EXPECT_EQ(udp.get_state(1).first, 3);   // wifi1 serves nothing yet
+    EXPECT_LT(find_set(ioctl_sets(), "wifi1", RADIO_PARAM + 357, 1), 0);
+
+    fs::rename(net + "hidden.orv1", net + "orv1");
+    ASSERT_EQ(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "event", "link", "orv1"})
+                  .exit_status,
+              0);
+    ASSERT_TRUE(qon_says("Updating Device information\n")) << qon_->output();
+    EXPECT_TRUE(test_support::eventually([&] { return find_set(ioctl_sets(), "wifi1", RADIO_PARAM + 357, 1) >= 0; },
+                                         10000));
+    EXPECT_EQ(stop_qon(), 0);
+    expect_announced_and_withdrawn("wifi1", "orv1");
+}
+
+TEST_F(daemon_test, a_fifth_radio_is_logged_and_left_out)
+{
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        json base = s["radios"][0];
+        for (int i = 2; i < 5; i++) {
+            json r = base;
+            r["name"] = "wifi" + std::to_string(i);
+            r["macaddr"] = "02:11:22:33:4" + std::to_string(i) + ":00";
+            r["vaps"] = json::array({{{"name", "orv" + std::to_string(i)}, {"mode", "ap"}}});
+            s["radios"].push_back(r);
+        }
+    });
+    ASSERT_FALSE(scene.empty());
+    start_sim(scene);
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    EXPECT_NE(qon_->output().find("No. of radio found 5\n"), std::string::npos) << qon_->output();
+    EXPECT_NE(qon_->output().find("Invalid radio index 4, name = "), std::string::npos) << qon_->output();
+    EXPECT_EQ(stop_qon(), 0);
+    std::vector<json> sets = ioctl_sets();
+    int announced = 0;
+    for (int i = 0; i < 5; i++) {
+        announced += find_set(sets, "wifi" + std::to_string(i), RADIO_PARAM + 357, 1) >= 0;
+    }
+    EXPECT_EQ(announced, 4);
+}
+
+}  // namespace
