@@ -15,27 +15,19 @@
 #include "qon_sys_ioctl.h"
 #include "qon_utils.h"
 #include "qon_wal.h"
+#include "wire.h"
 
 namespace {
-
-uint64_t le(const uint8_t* p, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return v;
-}
 
 QON_DRV_CHAN_T decode_record(const uint8_t* r)
 {
     QON_DRV_CHAN_T c;
-    c.flags = le(r, 8);
+    c.flags = wire_get_le(r, 8);
     c.maxregpower = static_cast<int8_t>(r[8]);
     c.maxpower = static_cast<int8_t>(r[9]);
     c.minpower = static_cast<int8_t>(r[10]);
-    c.freq = static_cast<uint16_t>(le(r + 12, 2));
-    c.flagext = static_cast<uint16_t>(le(r + 14, 2));
+    c.freq = static_cast<uint16_t>(wire_get_le16(r + 12));
+    c.flagext = static_cast<uint16_t>(wire_get_le16(r + 14));
     c.ieee = r[24];
     c.regclass = r[25];
     c.antennamax = r[26];
@@ -181,7 +173,7 @@ std::vector<QON_DRV_CHAN_T> qon_decode_drv_chanlist(const uint8_t* buf, size_t l
     if (len < QON_DRV_CHANLIST_HDR_LEN) {
         return out;
     }
-    size_t count = static_cast<size_t>(le(buf, 4));
+    size_t count = wire_get_le32(buf);
     count = std::min(count, (len - QON_DRV_CHANLIST_HDR_LEN) / QON_DRV_CHAN_REC_LEN);
     out.reserve(count);
     for (size_t i = 0; i < count; i++) {

@@ -11,17 +11,11 @@
 #include <filesystem>
 
 #include "qon_sys_ioctl.h"
+#include "wire.h"
 
 namespace {
 
 fake_driver* active = nullptr;
-
-void put(std::vector<uint8_t>* b, size_t at, uint64_t v, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
 
 int fail(int err)
 {
@@ -96,13 +90,13 @@ int handle(int /*fd*/, unsigned long request, void* arg)
 std::vector<uint8_t> encode_chanlist(const std::vector<fake_chan>& chans, size_t room)
 {
     std::vector<uint8_t> out(room, 0);
-    put(&out, 0, chans.size(), 4);
+    wire_put_le(out.data() + 0, chans.size(), 4);
     for (size_t i = 0; i < chans.size() && 8 + 32 * (i + 1) <= room; i++) {
         size_t at = 8 + 32 * i;
-        put(&out, at, chans[i].flags, 8);
+        wire_put_le(out.data() + at, chans[i].flags, 8);
         out[at + 8] = static_cast<uint8_t>(chans[i].maxregpower);
         out[at + 9] = 20;
-        put(&out, at + 12, chans[i].freq, 2);
+        wire_put_le(out.data() + at + 12, chans[i].freq, 2);
         out[at + 24] = static_cast<uint8_t>(chans[i].freq % 200);   // any non-zero IEEE number
         out[at + 27] = chans[i].cfreq_seg1;
         out[at + 28] = chans[i].cfreq_seg2;

@@ -113,6 +113,9 @@ protected:
 
     bool qon_says(const std::string& text, int timeout_ms = 10000) { return qon_->wait_for_output(text, timeout_ms); }
 
+    // Reads what the daemon printed so far, so its output pipe never fills.
+    void drain_output() { qon_->wait_for_output(std::string(1, '\0'), 20); }
+
     int count_in_output(const std::string& text) const
     {
         int n = 0;
@@ -195,7 +198,7 @@ TEST_F(daemon_test, serves_its_bands_follows_links_survives_garbage_and_stops_cl
               0);
     ASSERT_TRUE(qon_says("Updating Device information\n")) << qon_->output();
     EXPECT_TRUE(test_support::eventually([&] {
-        qon_says("\n", 50);
+        drain_output();
         return count_in_output("No. of radio found 2\n") == 2;
     }, 10000)) << qon_->output();
 
@@ -206,6 +209,9 @@ TEST_F(daemon_test, serves_its_bands_follows_links_survives_garbage_and_stops_cl
             junk[0] = static_cast<uint8_t>(14 + i % 200);   // no such request
         }
         udp.send_bytes(junk);
+        if (i % 200 == 0) {
+            drain_output();
+        }
     }
     EXPECT_EQ(udp.get_state(0, 99), std::make_pair(0, 1));
 
@@ -219,8 +225,13 @@ TEST_F(daemon_test, over_tcp_a_client_that_leaves_ends_the_daemon)
     start_sim();
     start_qon({"-v", "-s", "0"});
     ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
-    ASSERT_TRUE(test_support::eventually([] { return qon_client(SOCK_STREAM).connected(); }, 10000));
-    // The probe above connected and left: that alone ends the daemon.
+    {
+        // The server socket is open before the banner.
+        qon_client tcp(SOCK_STREAM);
+        ASSERT_TRUE(tcp.connected());
+        EXPECT_EQ(tcp.get_state(0), std::make_pair(0, 1));
+        EXPECT_EQ(tcp.get_state(2).first, 3);
+    }
     test_support::run_result r;
     ASSERT_TRUE(qon_->wait(10000, &r));
     EXPECT_EQ(r.exit_status, 0);
