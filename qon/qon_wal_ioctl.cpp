@@ -235,7 +235,9 @@ int qon_wal_ioctl_priv_ioctl(struct iwreq* iwr, const char* ifname, int op, void
     memset(iwr, 0, sizeof(*iwr));
     qon_strlcpy(iwr->ifr_name, ifname, sizeof(iwr->ifr_name));
     if (len < IFNAMSIZ) {
-        memcpy(iwr->u.name, data, len);
+        if (data != nullptr && len > 0) {
+            memcpy(iwr->u.name, data, len);
+        }
     } else {
         iwr->u.data.pointer = data;
         iwr->u.data.length = static_cast<uint16_t>(len);

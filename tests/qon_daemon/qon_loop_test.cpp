@@ -54,7 +54,9 @@ struct batch {
         size_t at = bytes.size();
         bytes.resize(at + NLMSG_SPACE(body.size()), 0);
         memcpy(bytes.data() + at, &h, sizeof(h));
-        memcpy(bytes.data() + at + NLMSG_HDRLEN, body.data(), body.size());
+        if (!body.empty()) {
+            memcpy(bytes.data() + at + NLMSG_HDRLEN, body.data(), body.size());
+        }
         return *this;
     }
     batch& raw(size_t n)
