@@ -74,6 +74,10 @@ void staroam_start(staroam_daemon* d);
 // One timer step: both stations, then the expiration age once.
 void staroam_tick(staroam_daemon* d);
 
+// -l LEVEL, read as its leading decimal number ("2dB" is 2), is the only
+// option; false after anything else (the program then ends with -1).
+bool staroam_parse_options(int argc, char** argv, int* level);
+
 // The program: options, log, event loop. Returns the exit status.
 int staroam_main(int argc, char** argv);
 

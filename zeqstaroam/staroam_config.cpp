@@ -1,6 +1,5 @@
 #include "staroam_config.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <uci.h>
 
 #include "ifname.h"
+#include "number.h"
 #include "staroam_sys.h"
 
 namespace {
@@ -48,23 +48,22 @@ const char* option_of(uci_section* sec, const char* option)
     return sec != nullptr ? uci_lookup_option_string(sec->package->ctx, sec, option) : nullptr;
 }
 
-// The decimal value of an option within [min, max]: `fallback` when the
-// option is missing, or when its value is no such number (logged).
+// The leading decimal number of an option ("-70dBm" is -70) within
+// [min, max]: `fallback` when the option is missing, or when its value
+// starts with no such number (logged).
 int read_int(uci_section* sec, int s, const char* option, int fallback, int min, int max)
 {
     const char* text = option_of(sec, option);
     if (text == nullptr) {
         return fallback;
     }
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < min || value > max) {
+    int value = 0;
+    if (!number_leading_int(text, min, max, &value)) {
         staroam_log(STAROAM_LOG_WARNING, "%s %s: \"%s\" is no number from %d to %d, using %d\n", station_names[s],
                     option, staroam_printable(text).c_str(), min, max, fallback);
         return fallback;
     }
-    return static_cast<int>(value);
+    return value;
 }
 
 void read_roam_freq(staroam_station* st, int s, uci_section* sec)

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "drvseam.h"
+#include "number.h"
 #include "staroam.h"
 #include "staroam_sys.h"
 
@@ -32,27 +33,17 @@ void on_tick(uloop_timeout* t)
     uloop_timeout_set(t, STAROAM_TICK_MS);
 }
 
-bool parse_level(const char* text, int* level)
-{
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < INT_MIN || value > INT_MAX) {
-        return false;
-    }
-    *level = static_cast<int>(value);
-    return true;
-}
+}  // namespace
 
-// -l LEVEL is the only option; anything else ends the program with -1.
-bool parse_options(int argc, char** argv, int* level)
+bool staroam_parse_options(int argc, char** argv, int* level)
 {
+    optind = 0;
     int opt;
     while ((opt = getopt(argc, argv, "l:")) != -1) {
         if (opt != 'l') {
             return false;
         }
-        if (!parse_level(optarg, level)) {
+        if (!number_leading_int(optarg, INT_MIN, INT_MAX, level)) {
             fprintf(stderr, "zeqstaroam: -l needs a number\n");
             return false;
         }
@@ -60,12 +51,10 @@ bool parse_options(int argc, char** argv, int* level)
     return true;
 }
 
-}  // namespace
-
 int staroam_main(int argc, char** argv)
 {
     int level = STAROAM_LOG_DEFAULT;
-    if (!parse_options(argc, argv, &level)) {
+    if (!staroam_parse_options(argc, argv, &level)) {
         return -1;
     }
     staroam_set_log_level(level);

@@ -453,7 +453,6 @@ TEST_F(StaroamTest, UnusableValuesTakeTheirDefaultsWithAWarning)
     const bad_value_case cases[] = {
         {"s_s1", "ten", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
         {"s_s1", "-5", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
-        {"s_s1", "12s", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
         {"r_r", "weak", {}, first_scan() + roaming_scan("2412", 10) + age_run()},   // threshold -40
         {"r_r", "99999999999", {}, first_scan() + roaming_scan("2412", 10) + age_run()},
     };
@@ -467,6 +466,73 @@ TEST_F(StaroamTest, UnusableValuesTakeTheirDefaultsWithAWarning)
         ASSERT_EQ(warnings.size(), 1u) << c.option;
         EXPECT_EQ(warnings[0].rfind(std::string("sta0 ") + c.option + ": \"" + c.value + "\" is no number", 0), 0u)
             << warnings[0];
+    }
+}
+
+struct leading_number_case {
+    const char* option;
+    const char* value;
+    int wait;
+};
+
+TEST_F(StaroamTest, SettingsAreReadByTheirLeadingNumber)
+{
+    const leading_number_case cases[] = {
+        {"s_s1", "12s", 12},
+        {"s_s1", " 15 seconds", 15},
+        {"s_s1", "+8", 8},
+    };
+    for (const leading_number_case& c : cases) {
+        configure(with(STA0, {{c.option, c.value}}));
+        start();
+        air("sta0").signal = -45;
+        take_log(STAROAM_LOG_DEBUG);
+        EXPECT_EQ(scans_of(tick()), first_scan() + roaming_scan("2412", c.wait) + age_run()) << c.value;
+        EXPECT_TRUE(take_log(STAROAM_LOG_WARNING).empty()) << c.value;
+    }
+}
+
+TEST_F(StaroamTest, TheThresholdIsReadByItsLeadingNumber)
+{
+    // "-70dBm" is -70: the threshold is -60, so -55 needs no roaming scan
+    // and -65 does.
+    for (int signal : {-55, -65}) {
+        configure(with(STA0, {{"r_r", "-70dBm"}}));
+        start();
+        air("sta0").signal = signal;
+        log_lines expected = first_scan() + (signal < -60 ? roaming_scan("2412", 10) : log_lines{}) + age_run();
+        EXPECT_EQ(scans_of(tick()), expected) << signal;
+        EXPECT_TRUE(take_log(STAROAM_LOG_WARNING).empty());
+    }
+}
+
+TEST(StaroamOptions, TheLogLevelIsReadByItsLeadingNumber)
+{
+    struct level_case {
+        std::vector<std::string> args;
+        bool ok;
+        int level;
+    };
+    const level_case cases[] = {
+        {{"-l", "2"}, true, 2},
+        {{"-l", "2dB"}, true, 2},
+        {{"-l", "-1"}, true, -1},
+        {{"-l", "loud"}, false, 3},
+        {{}, true, 3},
+    };
+    for (const level_case& c : cases) {
+        std::vector<std::string> words = {"zeqstaroam"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        int level = 3;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(staroam_parse_options(static_cast<int>(words.size()), argv.data(), &level), c.ok);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(level, c.level);
     }
 }
 
