@@ -1,22 +1,13 @@
 // Any bytes as a reply of the driver: the controller's family reply and the
 // interface reply decoders must stay inside the message.
-#include <netlink/msg.h>
-
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "driver_nl80211.h"
+#include "fuzz_netlink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < NLMSG_HDRLEN || size > 65536) {
-        return 0;
-    }
-    std::vector<uint8_t> buf(data, data + size);
-    auto* hdr = reinterpret_cast<nlmsghdr*>(buf.data());
-    hdr->nlmsg_len = static_cast<uint32_t>(size);   // as the socket layer delivers it
-    nl_msg* msg = nlmsg_convert(hdr);
+    nl_msg* msg = fuzz_netlink_message(data, size);
     if (msg == nullptr) {
         return 0;
     }

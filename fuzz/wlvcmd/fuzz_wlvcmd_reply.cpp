@@ -1,13 +1,12 @@
 // A driver reply as wlvcmd prints it: the input is the generic-netlink
 // payload (header and attributes) of one message, printed with a response
 // table that has an attribute of every type, nests inside nests included.
-#include <netlink/msg.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "fuzz_netlink.h"
 #include "wlvcmd_reply.h"
 #include "wlvcmd_table.h"
 
@@ -54,16 +53,13 @@ struct fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fixture f;
-    struct nl_msg* msg = nlmsg_alloc_size(size + NLMSG_HDRLEN + NLMSG_ALIGNTO);
+    struct nl_msg* msg = fuzz_netlink_payload(34, data, size);
     if (msg == nullptr) {
         return 0;
     }
-    nlmsg_put(msg, 0, 0, 34, 0, 0);
-    if (nlmsg_append(msg, const_cast<uint8_t*>(data), size, NLMSG_ALIGNTO) == 0) {
-        wlvcmd_printer printer{f.out, "wifi0", false};
-        wlvcmd_resp_info info{{202, 203, 77}, &f.rsp};
-        wlvcmd_print_reply(msg, info, &printer);
-    }
+    wlvcmd_printer printer{f.out, "wifi0", false};
+    wlvcmd_resp_info info{{202, 203, 77}, &f.rsp};
+    wlvcmd_print_reply(msg, info, &printer);
     nlmsg_free(msg);
     return 0;
 }
