@@ -12,8 +12,8 @@
 
 namespace {
 
-// Topics are built in a buffer of this size; a longer one is refused
-// rather than cut, so nothing is published under a wrong topic.
+// Topics are built in a buffer of this size: at most 255 characters, a
+// longer one is cut (and the cut logged).
 constexpr size_t kTopicSize = 256;
 
 ubuslink g_link;
@@ -26,15 +26,14 @@ std::string string_value(blob_attr* arg)
     return std::string(blobmsg_get_string(arg), blobmsg_data_len(arg) - 1);
 }
 
-// Publishes the "msg" argument on prefix + name. UBUS_STATUS_INVALID_ARGUMENT
-// when the topic would not fit.
+// Publishes the "msg" argument on prefix + name.
 int publish_msg(const char* prefix, blob_attr* name, blob_attr* msg)
 {
     char topic[kTopicSize];
     int n = snprintf(topic, sizeof(topic), "%s%s", prefix, blobmsg_get_string(name));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(topic)) {
-        zeqac_log(2, "topic %s... too long", text_printable(topic).c_str());
-        return UBUS_STATUS_INVALID_ARGUMENT;
+    if (n >= static_cast<int>(sizeof(topic))) {
+        zeqac_log(2, "topic %s... of %d characters cut to %zu", text_printable(topic).c_str(), n,
+                  sizeof(topic) - 1);
     }
     zeqac_mqtt_publish(topic, blobmsg_get_string(msg), blobmsg_data_len(msg) - 1);
     return UBUS_STATUS_OK;

@@ -68,7 +68,9 @@ bool read_all(int fd, std::string* text)
 bool read_conf(const char* path, std::string* text, bool* missing, std::string* error)
 {
     *missing = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO (or a device) there must not stop start-up;
+    // it is refused below as no regular file.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             *missing = true;

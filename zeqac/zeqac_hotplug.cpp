@@ -15,8 +15,9 @@ void zeqac_hotplug(const char* action)
     req.argv = argv;
     req.env = env;
     spawn_child child;
-    // The event loop reaps the child; nobody waits for it.
-    if (spawn_start(&req, &child) != 0) {
+    // uloop reaps the child; nobody waits for it. A program that cannot be
+    // run ends its child with status 127, as after a fork.
+    if (spawn_start_forked(&req, nullptr, &child) != 0) {
         zeqac_log(2, "zeqac hotplug fork failed!");
     }
 }

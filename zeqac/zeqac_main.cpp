@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     }
     zeqac_mqtt_stop();
     zeqac_bus_stop();
-    zeqac_worker_forget_all();
+    zeqac_worker_stop_all();
     zeqac_log_close();
     uloop_done();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "textesc.h"
 #include "zeqac_log.h"
+#include "zeqac_worker.h"
 
 namespace {
 
@@ -23,10 +24,19 @@ bool add_string(json_object* obj, const char* key, const char* text, int len)
     return true;
 }
 
+// {"topic":"","payload":""} around the two texts.
+constexpr size_t kJsonFrame = 24;
+
 zeqac_message_kind build_worker_input(const char* topic, const void* payload, int payloadlen,
                                       std::string* worker_input)
 {
     std::string shown = text_printable(topic);
+    // Escaping only makes the text longer: what does not fit raw never fits.
+    if (!zeqac_worker_input_fits(strlen(topic) + static_cast<size_t>(payloadlen) + kJsonFrame)) {
+        zeqac_log(1, "message of %d bytes on %s is too large for a worker's argument, dropped", payloadlen,
+                  shown.c_str());
+        return ZEQAC_MESSAGE_FAILED;
+    }
     json_object* obj = json_object_new_object();
     if (obj == nullptr) {
         zeqac_log(0, "json object error for (%s)", shown.c_str());
@@ -40,6 +50,12 @@ zeqac_message_kind build_worker_input(const char* topic, const void* payload, in
     } else {
         *worker_input = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN);
         kind = ZEQAC_MESSAGE_WORKER;
+        if (!zeqac_worker_input_fits(worker_input->size())) {
+            zeqac_log(1, "message of %d bytes on %s is too large for a worker's argument once escaped, dropped",
+                      payloadlen, shown.c_str());
+            worker_input->clear();
+            kind = ZEQAC_MESSAGE_FAILED;
+        }
     }
     json_object_put(obj);
     return kind;

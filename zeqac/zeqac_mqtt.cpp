@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 extern "C" {
 #include <libubox/uloop.h>
@@ -28,6 +30,11 @@ constexpr int kQos = 1;
 
 constexpr const char* kSubscriptions[] = {"offline/#", "upload/#", "rpc_rsp/#"};
 
+// Output the broker has not acknowledged yet: above either bound the
+// workers' output waits, until the backlog is down to half of both.
+constexpr size_t kBacklogMessages = 256;
+constexpr size_t kBacklogBytes = 1 << 20;
+
 struct mqtt_state {
     zeqac_mqtt_settings settings;
     zeqac_registry* registry = nullptr;
@@ -38,6 +45,13 @@ struct mqtt_state {
     bool watching = false;
     unsigned watch_flags = 0;
     uloop_timeout maintenance{};
+    // MQTT 5 (no-local subscriptions: what zeqac publishes never comes back
+    // to it), or 3.1.1 with a broker that refused 5.
+    int protocol = MQTT_PROTOCOL_V5;
+    // Message id -> payload bytes of each publication not acknowledged yet.
+    std::unordered_map<int, size_t> unacked;
+    size_t unacked_bytes = 0;
+    size_t dropped = 0;  // lines and messages that could not be queued
 };
 
 mqtt_state g_mqtt;
@@ -124,10 +138,31 @@ void lose_connection()
     uloop_timeout_set(&g_mqtt.maintenance, kRetryMs);
 }
 
+// Throttles the workers while the broker is behind.
+void update_backlog()
+{
+    size_t count = g_mqtt.unacked.size();
+    if (count >= kBacklogMessages || g_mqtt.unacked_bytes >= kBacklogBytes) {
+        zeqac_worker_throttle(true);
+    } else if (count <= kBacklogMessages / 2 && g_mqtt.unacked_bytes <= kBacklogBytes / 2) {
+        zeqac_worker_throttle(false);
+    }
+}
+
+// A new client starts with nothing queued.
+void forget_backlog()
+{
+    g_mqtt.unacked.clear();
+    g_mqtt.unacked_bytes = 0;
+    update_backlog();
+}
+
 void subscribe_all()
 {
     for (const char* topic : kSubscriptions) {
-        int rc = mosquitto_subscribe(g_mqtt.mosq, nullptr, topic, kQos);
+        int rc = g_mqtt.protocol == MQTT_PROTOCOL_V5
+                     ? mosquitto_subscribe_v5(g_mqtt.mosq, nullptr, topic, kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr)
+                     : mosquitto_subscribe(g_mqtt.mosq, nullptr, topic, kQos);
         if (rc != MOSQ_ERR_SUCCESS) {
             zeqac_log(2, "subscribe %s failed (%s)", topic, mosquitto_strerror(rc));
         }
@@ -138,7 +173,13 @@ void on_connect(struct mosquitto*, void*, int rc)
 {
     errno_keeper keep;
     if (rc != 0) {
-        zeqac_log(0, "connect to mqtt server error (%s)", mosquitto_connack_string(rc));
+        bool v5 = g_mqtt.protocol == MQTT_PROTOCOL_V5;
+        zeqac_log(0, "connect to mqtt server error (%s)", v5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
+        // A 3.1.1 broker answers a version 5 request with its own code 1.
+        if (v5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            zeqac_log(1, "the broker does not speak MQTT 5: using 3.1.1, without no-local subscriptions");
+            g_mqtt.protocol = MQTT_PROTOCOL_V311;
+        }
         lose_connection();
         return;
     }
@@ -165,6 +206,17 @@ void on_message(struct mosquitto*, void*, const struct mosquitto_message* msg)
     if (zeqac_handle_message(g_mqtt.registry, msg->topic, msg->payload, msg->payloadlen, &input) ==
         ZEQAC_MESSAGE_WORKER) {
         zeqac_worker_start(input);
+    }
+}
+
+void on_publish(struct mosquitto*, void*, int mid)
+{
+    errno_keeper keep;
+    auto it = g_mqtt.unacked.find(mid);
+    if (it != g_mqtt.unacked.end()) {
+        g_mqtt.unacked_bytes -= it->second;
+        g_mqtt.unacked.erase(it);
+        update_backlog();
     }
 }
 
@@ -200,11 +252,13 @@ struct mosquitto* create_client(const char* out_of_memory_text)
         }
         return nullptr;
     }
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, g_mqtt.protocol);
     const zeqac_credentials& creds = g_mqtt.settings.credentials;
     mosquitto_username_pw_set(mosq, creds.user.c_str(), creds.password.c_str());
     mosquitto_connect_callback_set(mosq, on_connect);
     mosquitto_disconnect_callback_set(mosq, on_disconnect);
     mosquitto_message_callback_set(mosq, on_message);
+    mosquitto_publish_callback_set(mosq, on_publish);
     mosquitto_subscribe_callback_set(mosq, on_subscribe);
     mosquitto_unsubscribe_callback_set(mosq, on_unsubscribe);
     mosquitto_log_callback_set(mosq, on_library_log);
@@ -279,6 +333,7 @@ void reconnect()
         mosquitto_destroy(g_mqtt.mosq);
     }
     g_mqtt.mosq = create_client("Error: Out of memory (new mosquitto)");
+    forget_backlog();
     if (g_mqtt.mosq == nullptr) {
         return;  // nothing left to retry with
     }
@@ -375,10 +430,16 @@ void zeqac_mqtt_publish(const char* topic, const void* payload, size_t len)
         return;
     }
     zeqac_log(4, "%s/%s", text_printable(topic).c_str(), text_printable(static_cast<const char*>(payload), len).c_str());
-    int rc = mosquitto_publish(g_mqtt.mosq, nullptr, topic, static_cast<int>(len), payload, kQos, false);
+    int mid = 0;
+    int rc = mosquitto_publish(g_mqtt.mosq, &mid, topic, static_cast<int>(len), payload, kQos, false);
     if (rc != MOSQ_ERR_SUCCESS) {
-        zeqac_log(2, "publish on %s failed (%s)", text_printable(topic).c_str(),
-                  mosquitto_strerror(rc));
+        g_mqtt.dropped++;
+        zeqac_log(2, "publish on %s failed (%s), %zu messages dropped so far", text_printable(topic).c_str(),
+                  mosquitto_strerror(rc), g_mqtt.dropped);
+    } else {
+        g_mqtt.unacked[mid] = len;
+        g_mqtt.unacked_bytes += len;
+        update_backlog();
     }
     update_write_interest();
 }

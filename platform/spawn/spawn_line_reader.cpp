@@ -75,6 +75,10 @@ void read_available(spawn_line_reader* r, bool once)
     }
 }
 
+// Hang-ups and errors reach the reader as a read that ends the input, after
+// what the pipe still holds.
+constexpr unsigned int kWatchFlags = ULOOP_READ | ULOOP_ERROR_CB;
+
 void on_readable(uloop_fd* f, unsigned int)
 {
     read_available(reinterpret_cast<spawn_line_reader*>(f), true);
@@ -90,7 +94,8 @@ int spawn_line_reader_start(struct spawn_line_reader* r, int fd)
     r->len_ = 0;
     r->discarding_ = false;
     r->ended_ = false;
-    if (uloop_fd_add(&r->watch_, ULOOP_READ) != 0) {
+    r->paused_ = false;
+    if (uloop_fd_add(&r->watch_, kWatchFlags) != 0) {
         int saved = errno;
         close(fd);
         r->watch_.fd = -1;
@@ -103,6 +108,21 @@ int spawn_line_reader_start(struct spawn_line_reader* r, int fd)
 void spawn_line_reader_drain(struct spawn_line_reader* r)
 {
     read_available(r, false);
+}
+
+void spawn_line_reader_pause(struct spawn_line_reader* r)
+{
+    if (is_open(r) && !r->ended_ && !r->paused_) {
+        uloop_fd_delete(&r->watch_);
+        r->paused_ = true;
+    }
+}
+
+void spawn_line_reader_resume(struct spawn_line_reader* r)
+{
+    if (is_open(r) && !r->ended_ && r->paused_ && uloop_fd_add(&r->watch_, kWatchFlags) == 0) {
+        r->paused_ = false;
+    }
 }
 
 void spawn_line_reader_stop(struct spawn_line_reader* r)

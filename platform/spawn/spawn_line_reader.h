@@ -32,6 +32,7 @@ struct spawn_line_reader {
     size_t len_;
     bool discarding_;
     bool ended_;
+    bool paused_;
     char buf_[SPAWN_LINE_BUFSIZE];
 };
 
@@ -41,6 +42,10 @@ int spawn_line_reader_start(struct spawn_line_reader* r, int fd);
 // Reads what the pipe still holds (without waiting) and hands out its
 // lines: call it when the writer's process has ended.
 void spawn_line_reader_drain(struct spawn_line_reader* r);
+// Stops reading for now (the writer blocks once the pipe is full) and goes
+// on. Both are safe at any time, and once the input ended.
+void spawn_line_reader_pause(struct spawn_line_reader* r);
+void spawn_line_reader_resume(struct spawn_line_reader* r);
 // Stops watching and closes the descriptor. Safe to call twice, and from
 // on_line (the reader must not be freed there).
 void spawn_line_reader_stop(struct spawn_line_reader* r);

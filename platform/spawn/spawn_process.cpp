@@ -157,6 +157,60 @@ void add_redirections(const spawn_request* req, const child_fds& fds,
     if ((req->flags & SPAWN_STDERR_TO_STDOUT) != 0) {
         posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
     }
+    if (fds.out_write >= 0 && (req->flags & SPAWN_STDIN_TO_STDOUT) != 0) {
+        posix_spawn_file_actions_adddup2(fa, fds.out_write, STDIN_FILENO);
+    }
+}
+
+// In the child of fork(): only async-signal-safe calls. The same streams,
+// mask and dispositions as posix_spawn gives; a failed exec is reported by
+// the child itself.
+[[noreturn]] void exec_in_child(const spawn_request* req, const child_fds& fds, char* const* envp,
+                                const char* program, const char* exec_failure_text)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) {
+        sigaction(sig, &dfl, nullptr);
+    }
+    if (fds.in >= 0) {
+        dup2(fds.in, STDIN_FILENO);
+    }
+    if (fds.out_write >= 0) {
+        dup2(fds.out_write, STDOUT_FILENO);
+    }
+    if ((req->flags & SPAWN_STDERR_TO_STDOUT) != 0) {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (fds.out_write >= 0 && (req->flags & SPAWN_STDIN_TO_STDOUT) != 0) {
+        dup2(fds.out_write, STDIN_FILENO);
+    }
+    if (strchr(program, '/') != nullptr) {
+        execve(program, const_cast<char* const*>(req->argv), envp);
+    } else {
+        execvpe(program, const_cast<char* const*>(req->argv), envp);
+    }
+    if (exec_failure_text != nullptr) {
+        (void)!write(STDERR_FILENO, exec_failure_text, strlen(exec_failure_text));
+    }
+    _exit(127);
+}
+
+int launch_forked(const spawn_request* req, const child_fds& fds, char* const* envp, const char* exec_failure_text,
+                  pid_t* pid)
+{
+    const char* program = req->path ? req->path : req->argv[0];
+    *pid = fork();
+    if (*pid < 0) {
+        return errno;
+    }
+    if (*pid == 0) {
+        exec_in_child(req, fds, envp, program, exec_failure_text);
+    }
+    return 0;
 }
 
 // posix_spawn is the C library's fork + exec: the child starts with an
@@ -183,9 +237,8 @@ int launch(const spawn_request* req, const child_fds& fds, char* const* envp, pi
     return rc;
 }
 
-}  // namespace
-
-int spawn_start(const spawn_request* req, spawn_child* child)
+// forked: fork + exec (launch_forked) instead of posix_spawn.
+int start(const spawn_request* req, bool forked, const char* exec_failure_text, spawn_child* child)
 {
     child->pid = -1;
     child->stdout_fd = -1;
@@ -205,7 +258,8 @@ int spawn_start(const spawn_request* req, spawn_child* child)
         return -1;
     }
     pid_t pid = -1;
-    int rc = launch(req, fds, envp.data(), &pid);
+    int rc = forked ? launch_forked(req, fds, envp.data(), exec_failure_text, &pid)
+                    : launch(req, fds, envp.data(), &pid);
     fds.close_child_ends();
     if (rc != 0) {
         close_quietly(fds.out_read);
@@ -215,6 +269,18 @@ int spawn_start(const spawn_request* req, spawn_child* child)
     child->pid = pid;
     child->stdout_fd = fds.out_read;
     return 0;
+}
+
+}  // namespace
+
+int spawn_start(const spawn_request* req, spawn_child* child)
+{
+    return start(req, false, nullptr, child);
+}
+
+int spawn_start_forked(const spawn_request* req, const char* exec_failure_text, spawn_child* child)
+{
+    return start(req, true, exec_failure_text, child);
 }
 
 int spawn_wait(pid_t pid)

@@ -38,6 +38,9 @@ enum spawn_flags : unsigned {
     SPAWN_CAPTURE_STDOUT = 1u << 0,
     // The child's standard error goes where its standard output goes.
     SPAWN_STDERR_TO_STDOUT = 1u << 1,
+    // With SPAWN_CAPTURE_STDOUT: standard input is the write end of the
+    // output pipe too (a child whose three streams are one pipe).
+    SPAWN_STDIN_TO_STDOUT = 1u << 2,
 };
 
 struct spawn_request {
@@ -70,6 +73,12 @@ struct spawn_child {
 // child exists. The caller reaps the child (spawn_wait, or uloop, which
 // reaps unwatched children too).
 int spawn_start(const struct spawn_request* req, struct spawn_child* child);
+
+// As spawn_start, but a program that cannot be executed is the child's own
+// failure, as with fork + exec: the child writes exec_failure_text (nullptr:
+// nothing) to its standard error and exits with status 127, and the call
+// succeeds. -1 only when no child could be made.
+int spawn_start_forked(const struct spawn_request* req, const char* exec_failure_text, struct spawn_child* child);
 
 // Waits for the child's end. Returns its raw wait status (see spawn_run),
 // or -1 with errno set.

@@ -25,6 +25,31 @@ spawn_request request(const char* const* argv, unsigned flags = SPAWN_CAPTURE_ST
     return req;
 }
 
+// Reads a started child's output to its end and reaps it.
+std::string output_of(const spawn_child& child, int* status)
+{
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(child.stdout_fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(child.stdout_fd);
+    *status = spawn_wait(child.pid);
+    return out;
+}
+
+// Starts the request as fork + exec and returns its output and status.
+std::string run_forked(const spawn_request& req, const char* exec_failure_text, int* status)
+{
+    spawn_child child;
+    *status = -1;
+    if (spawn_start_forked(&req, exec_failure_text, &child) != 0) {
+        return "";
+    }
+    return output_of(child, status);
+}
+
 // Runs argv and returns its output; the status goes to *status.
 std::string run_capture(const char* const* argv, int* status)
 {
@@ -119,6 +144,49 @@ TEST(Spawn, AMissingProgramIsNotStarted)
     EXPECT_EQ(child.stdout_fd, -1);
 }
 
+TEST(Spawn, AnExecFailureCanBeTheChildsOwn)
+{
+    // As fork + exec: the child says so on its standard error and exits 127.
+    const struct {
+        const char* program;
+        const char* text;
+        std::string out;
+    } cases[] = {
+        {"/nonexistent/prog", "failed execl /nonexistent/prog", "failed execl /nonexistent/prog"},
+        {"spawn-test-no-such-program", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const char* const argv[] = {c.program, nullptr};
+        spawn_request req = request(argv, SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT);
+        int status = -1;
+        std::string out = run_forked(req, c.text, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << c.program;
+        EXPECT_EQ(WEXITSTATUS(status), 127) << c.program;
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(Spawn, ForkedChildrenGetTheSameStreamsAndSignals)
+{
+    // The fork path keeps what posix_spawn gives: arguments, default
+    // dispositions, and the three streams on one pipe when asked.
+    struct sigaction ign {};
+    struct sigaction old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    const char* const argv[] = {"sh", "-c",
+                                "echo \"$1\"; echo err >&2; [ \"$(readlink /proc/$$/fd/0)\" = \"$(readlink /proc/$$/fd/1)\" ] "
+                                "&& echo same; kill -PIPE $$",
+                                "sh", "a b;c", nullptr};
+    spawn_request req = request(argv, SPAWN_CAPTURE_STDOUT | SPAWN_STDERR_TO_STDOUT | SPAWN_STDIN_TO_STDOUT);
+    int status = -1;
+    std::string out = run_forked(req, nullptr, &status);
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(out, "a b;c\nerr\nsame\n");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
 TEST(Spawn, BadRequestsAreRefused)
 {
     const char* const empty[] = {nullptr};
@@ -202,14 +270,9 @@ TEST(Spawn, TheChildInheritsNoneOfTheLayersDescriptors)
     spawn_child child;
     ASSERT_EQ(spawn_start(&req, &child), 0);
     std::set<std::string> expected = inheritable_fds();
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(child.stdout_fd, buf, sizeof(buf))) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(child.stdout_fd);
-    EXPECT_EQ(spawn_wait(child.pid), 0);
+    int status = -1;
+    std::string out = output_of(child, &status);
+    EXPECT_EQ(status, 0);
     std::set<std::string> seen;
     for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
         seen.insert(out.substr(pos, nl - pos));

@@ -7,7 +7,11 @@
 
 #include <libubus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -279,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         pub_case{"topic_of_255_characters", "pub", R"({"id":")" + std::string(251, 'i') + R"(","msg":"m"})",
                  UBUS_STATUS_OK, "rpc/" + std::string(251, 'i'), "m"},
-        pub_case{"topic_too_long_is_refused", "pub", R"({"id":")" + std::string(252, 'i') + R"(","msg":"m"})",
-                 UBUS_STATUS_INVALID_ARGUMENT, "", nullptr}),
+        pub_case{"topic_too_long_is_cut", "pub", R"({"id":")" + std::string(300, 'i') + R"(","msg":"m"})",
+                 UBUS_STATUS_OK, "rpc/" + std::string(251, 'i'), "m"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- registry
@@ -501,6 +505,102 @@ TEST_F(zeqac_broker, flooding_worker_does_not_stop_the_agent)
     EXPECT_EQ(got, lines);
     EXPECT_EQ(msg.payload, "end");
     EXPECT_EQ(info_field("status"), "connected");
+}
+
+// zeqac's resident memory in KiB, or -1.
+long rss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(zeqac_broker, worker_that_never_stops_writing_keeps_memory_flat)
+{
+    // Without a bound zeqac read `yes` faster than the broker took the
+    // messages and grew by hundreds of MiB a second.
+    constexpr long kGrowthKib = 64 * 1024;
+    w->set_worker_behaviour("echo reply/flood; exec yes flood");
+    // The sanitizer build keeps freed memory aside (256 MiB by default):
+    // the test measures what zeqac holds.
+    const char* asan = getenv("ASAN_OPTIONS");
+    w->set_zeqac_env(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":quarantine_size_mb=1");
+    ASSERT_TRUE(w->start_connected_zeqac());
+    ASSERT_TRUE(publisher()->publish("upload/flood", "x"));
+    ASSERT_TRUE(test_support::eventually([&] { return !w->worker_calls().empty(); }, zeqac_test::kWaitMs));
+    long start = rss_kib(w->zeqac().pid());
+    long highest = start;
+    for (int i = 0; i < 20; i++) {
+        // The bus answers throughout.
+        EXPECT_EQ(info_field("status"), "connected");
+        highest = std::max(highest, rss_kib(w->zeqac().pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_LT(highest - start, kGrowthKib) << "from " << start << " KiB to " << highest << " KiB";
+    EXPECT_EQ(zeqac_test::count_of(w->zeqac().output(), "its output waits"), 1u);
+}
+
+TEST_F(zeqac_broker, worker_fed_by_its_own_output_runs_once)
+{
+    // The worker publishes on a topic zeqac subscribes to; its own message
+    // does not come back to it (no-local), a peer's does.
+    w->set_worker_behaviour("case \"$2\" in *'\"payload\":\"start\"'*) printf 'upload/loop\\nagain\\n';; esac");
+    ASSERT_TRUE(w->start_connected_zeqac());
+    auto sub = subscriber("upload/#");
+    ASSERT_TRUE(publisher()->publish("upload/loop", "start"));
+    mqtt_message msg;
+    ASSERT_TRUE(sub->next_message(&msg));
+    ASSERT_TRUE(sub->next_message(&msg));
+    EXPECT_EQ(msg.payload, "again");
+    ASSERT_TRUE(publisher()->publish("upload/marker", "end"));
+    ASSERT_TRUE(w->wait_worker_exits(2)) << w->zeqac().output();
+    ASSERT_TRUE(sub->next_message(&msg));
+    EXPECT_EQ(msg.payload, "end");
+    EXPECT_EQ(w->worker_calls(), (calls{{"mqtt", R"({"topic":"upload\/loop","payload":"start"})"},
+                                        {"mqtt", R"({"topic":"upload\/marker","payload":"end"})"}}));
+}
+
+TEST_F(zeqac_broker, workers_beyond_the_limit_wait_their_turn)
+{
+    // Each worker counts the workers running beside it.
+    w->set_worker_behaviour("mkdir -p \"$dir/running\"; : > \"$dir/running/$$\"\n"
+                            "ls \"$dir/running\" | wc -l > \"$dir/seen.$$\"\n"
+                            "sleep 0.05; rm \"$dir/running/$$\"");
+    w->set_zeqac_env("ZEQAC_MAX_WORKERS=8");
+    ASSERT_TRUE(w->start_connected_zeqac());
+    auto peer = publisher();
+    constexpr int kMessages = 100;
+    for (int i = 0; i < kMessages; i++) {
+        ASSERT_TRUE(peer->publish("upload/n", std::to_string(i)));
+    }
+    ASSERT_TRUE(w->wait_worker_exits(kMessages, 60000)) << w->zeqac().output();
+    EXPECT_EQ(w->worker_calls().size(), static_cast<size_t>(kMessages));
+    int most = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(w->dir())) {
+        if (entry.path().filename().string().rfind("seen.", 0) == 0) {
+            std::ifstream in(entry.path());
+            int n = 0;
+            in >> n;
+            most = std::max(most, n);
+        }
+    }
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+}
+
+TEST_F(zeqac_broker, programs_that_cannot_run_end_their_child_with_127)
+{
+    w->set_zeqac_env("ZEQAPI=" + w->dir() + "/no-such-zeqapi");
+    w->set_zeqac_env("HOTPLUG_CALL=" + w->dir() + "/no-such-hotplug-call");
+    ASSERT_TRUE(w->start_zeqac({"-p", std::to_string(w->mqtt().port())}));
+    ASSERT_TRUE(w->wait_subscribed()) << w->zeqac().output();
+    ASSERT_TRUE(publisher()->publish("upload/x", "x"));
+    ASSERT_TRUE(w->zeqac().wait_text("): exit with 127\n")) << w->zeqac().output();
+    EXPECT_EQ(w->zeqac().output().find("fork"), std::string::npos) << w->zeqac().output();
 }
 
 TEST_F(zeqac_broker, worker_inherits_no_socket)

@@ -71,6 +71,17 @@ TEST(zeqac_cli_conf, unusable_credentials_file_stops_the_start)
     EXPECT_EQ(r.err, std::string(ZEQAC_BIN) + ": " + conf + ": readable by others (chmod o-rwx)\n");
 }
 
+TEST(zeqac_cli_conf, fifo_stops_the_start_at_once)
+{
+    // Nobody writes to it: opening it for reading must not wait for a writer.
+    temp_dir dir;
+    std::string conf = dir.path() + "/zeqac.conf";
+    ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+    run_result r = run_program({ZEQAC_BIN, "-S", "-i", "x"}, {"ZEQAC_CONF=" + conf});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string(ZEQAC_BIN) + ": " + conf + ": not a regular file\n");
+}
+
 TEST(zeqac_cli_conf, bad_line_stops_the_start)
 {
     temp_dir dir;

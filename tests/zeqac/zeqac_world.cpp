@@ -489,10 +489,11 @@ bool world::start_zeqac(const std::vector<std::string>& extra_args)
 {
     std::vector<std::string> argv = {ZEQAC_BIN, "-S", "-i", kClientId};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    return zeqac_.start(argv,
-                        {"UBUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
-                         "ZEQAPI=" + dir() + "/zeqapi", "HOTPLUG_CALL=" + dir() + "/hotplug-call"}) &&
-           zeqac_.wait_text("bus object zeqac");
+    // The first of two entries of one name is the one the program sees.
+    std::vector<std::string> env = zeqac_env_;
+    env.insert(env.end(), {"UBUS_SOCKET=" + bus_socket_, "ZEQAC_CONF=" + dir() + "/zeqac.conf",
+                           "ZEQAPI=" + dir() + "/zeqapi", "HOTPLUG_CALL=" + dir() + "/hotplug-call"});
+    return zeqac_.start(argv, env) && zeqac_.wait_text("bus object zeqac");
 }
 
 bool world::start_connected_zeqac(const std::vector<std::string>& extra_args)

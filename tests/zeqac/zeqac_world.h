@@ -157,6 +157,8 @@ public:
     // Starts ubusd and the broker (the constructor does), then zeqac with
     // these extra options (after -S -i kClientId -p PORT).
     bool start_zeqac(const std::vector<std::string>& extra_args = {});
+    // "NAME=value" for zeqac's environment, over the world's own settings.
+    void set_zeqac_env(const std::string& entry) { zeqac_env_.push_back(entry); }
     // Waits for the broker connection (the hotplug "online") and the
     // broker's acknowledgement of the three subscriptions.
     bool start_connected_zeqac(const std::vector<std::string>& extra_args = {});
@@ -205,6 +207,7 @@ private:
     broker broker_;
     test_support::ubus_daemon ubusd_;
     watched_process zeqac_;
+    std::vector<std::string> zeqac_env_;
 };
 
 // The JSON text of a value, for failure messages and comparisons.
