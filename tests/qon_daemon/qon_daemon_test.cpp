@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -85,6 +88,63 @@ private:
     int fd_;
     bool connected_ = false;
 };
+
+
+// The daemon's sockets by descriptor: what /proc tells of each one.
+struct socket_info {
+    int fd;
+    std::string kind;   // "netlink", "udp", or "" for an unbound socket
+    unsigned long groups = 0;
+    unsigned port = 0;
+};
+
+std::vector<socket_info> sockets_of(pid_t pid)
+{
+    namespace fs = std::filesystem;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::map<unsigned long, socket_info> by_inode;
+    for (const fs::directory_entry& e : fs::directory_iterator(proc + "/fd")) {
+        std::error_code ec;
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        unsigned long inode = 0;
+        if (!ec && sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) {
+            by_inode[inode].fd = std::stoi(e.path().filename().string());
+        }
+    }
+    std::ifstream nl(proc + "/net/netlink");
+    std::string line;
+    std::getline(nl, line);
+    while (std::getline(nl, line)) {
+        std::istringstream f(line);
+        std::string sk, proto, port, groups, rmem, wmem, dump, locks, drops;
+        unsigned long inode = 0;
+        f >> sk >> proto >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
+        auto it = by_inode.find(inode);
+        if (it != by_inode.end()) {
+            it->second.kind = "netlink";
+            it->second.groups = std::stoul(groups, nullptr, 16);
+        }
+    }
+    std::ifstream udp(proc + "/net/udp");
+    std::getline(udp, line);
+    while (std::getline(udp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout;
+        unsigned long inode = 0;
+        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        auto it = by_inode.find(inode);
+        if (it != by_inode.end()) {
+            it->second.kind = "udp";
+            it->second.port = static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+        }
+    }
+    std::vector<socket_info> out;
+    for (const auto& [inode, info] : by_inode) {
+        out.push_back(info);
+    }
+    std::sort(out.begin(), out.end(), [](const socket_info& a, const socket_info& b) { return a.fd < b.fd; });
+    return out;
+}
 
 class daemon_test : public ::testing::Test {
 protected:
@@ -286,6 +346,34 @@ TEST_F(daemon_test, a_fifth_radio_is_logged_and_left_out)
         announced += find_set(sets, "wifi" + std::to_string(i), RADIO_PARAM + 357, 1) >= 0;
     }
     EXPECT_EQ(announced, 4);
+}
+
+TEST_F(daemon_test, opens_its_descriptors_in_start_up_order)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    // An answer comes from the main loop: the start-up is over.
+    ASSERT_EQ(qon_client(SOCK_DGRAM).get_state(0).first, 0);
+    // nl80211 (command and event handles), the ioctl socket, the link
+    // socket, the server socket, then the spectral socket of the first radio.
+    std::vector<std::string> order;
+    for (const socket_info& s : sockets_of(qon_->pid())) {
+        if (s.kind == "udp" && s.port == QON_PORT) {
+            order.push_back("server");
+        } else if (s.kind != "netlink") {
+            order.push_back("ioctl");   // a datagram socket never bound
+        } else if (s.groups == 1u << 4) {
+            order.push_back("link");
+        } else if (s.groups != 0) {
+            order.push_back("nl80211 events");
+        } else {
+            order.push_back("netlink");
+        }
+    }
+    const std::vector<std::string> want = {"netlink", "nl80211 events", "ioctl", "link", "server", "netlink"};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(stop_qon(), 0);
 }
 
 }  // namespace
