@@ -4,6 +4,8 @@
 #ifndef QON_UTILS_H
 #define QON_UTILS_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -67,6 +69,19 @@ int qon_is_unii3_chan(int chan_num, int flag);
 // channel list: each step of weight below 255 takes 128 off, a channel the
 // list does not name is taken as weight 0. Never goes below 0.
 uint16_t qon_apply_pcl_weight(const QON_INFO_T* pqon, int32_t band, int32_t chan_num, uint16_t usability);
+
+// Holds a pthread mutex for the life of the object (the radio's scan and
+// channel-set locks).
+class qon_mutex_hold {
+public:
+    explicit qon_mutex_hold(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+    ~qon_mutex_hold() { pthread_mutex_unlock(m_); }
+    qon_mutex_hold(const qon_mutex_hold&) = delete;
+    qon_mutex_hold& operator=(const qon_mutex_hold&) = delete;
+
+private:
+    pthread_mutex_t* m_;
+};
 
 // Monotonic milliseconds: every expiry, dwell and back-off decision reads
 // time here. Tests may install their own clock (nullptr restores it).

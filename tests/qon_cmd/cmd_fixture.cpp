@@ -112,20 +112,26 @@ void add_radio(QON_DEV_T* dev, int32_t band, const std::vector<int>& channels)
         pqon->band_info[band].chlist.ch[i] = pqon->chlist.ch[i];
     }
     pqon->activity_state = QON_ACTIVITY_IDLE;
+    // What the radio's set-up creates for its worker threads.
+    pthread_mutex_init(&pqon->scan_mutex, nullptr);
+    pthread_mutex_init(&pqon->chanset_mutex, nullptr);
+    pthread_attr_init(&pqon->chanset_thread_attr);
+    pthread_attr_setdetachstate(&pqon->chanset_thread_attr, PTHREAD_CREATE_DETACHED);
 }
 
-server_fixture::server_fixture(int32_t sock_type) : dev_(std::make_unique<QON_DEV_T>())
+server_fixture::server_fixture(int32_t sock_type) : dev_(qon_get_pdev())
 {
+    memset(dev_, 0, sizeof(*dev_));
     qon_config_set_defaults(&dev_->pconf);
     dev_->pconf.sock_type = sock_type;
     dev_->server_sock = -1;
     dev_->client_sock = -1;
     qon_server_set_port(0);
-    if (qon_server_open(dev_.get()) != 1) {
+    if (qon_server_open(dev_) != 1) {
         ADD_FAILURE() << "server socket did not open";
         return;
     }
-    port_ = qon_server_port(dev_.get());
+    port_ = qon_server_port(dev_);
 }
 
 server_fixture::~server_fixture()
@@ -133,7 +139,7 @@ server_fixture::~server_fixture()
     for (int fd : clients_) {
         close(fd);
     }
-    qon_server_close(dev_.get());
+    qon_server_close(dev_);
 }
 
 int server_fixture::connect_client()
@@ -149,7 +155,7 @@ int server_fixture::connect_client()
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0) << strerror(errno);
     if (type == SOCK_STREAM) {
         EXPECT_TRUE(wait_readable(dev_->server_sock, 2000));
-        EXPECT_EQ(qon_server_accept(dev_.get()), 1);
+        EXPECT_EQ(qon_server_accept(dev_), 1);
     }
     return fd;
 }
@@ -158,7 +164,7 @@ int server_fixture::serve_once()
 {
     int fd = dev_->is_udp ? dev_->server_sock : dev_->client_sock;
     EXPECT_TRUE(wait_readable(fd, 2000)) << "nothing arrived for the server";
-    return qon_server_receive(dev_.get(), fd);
+    return qon_server_receive(dev_, fd);
 }
 
 int server_fixture::serve_all()
@@ -166,7 +172,7 @@ int server_fixture::serve_all()
     int fd = dev_->is_udp ? dev_->server_sock : dev_->client_sock;
     int result = serve_once();
     while (result == 0 && wait_readable(fd, 0)) {
-        result = qon_server_receive(dev_.get(), fd);
+        result = qon_server_receive(dev_, fd);
     }
     return result;
 }
@@ -198,6 +204,23 @@ std::optional<bytes> server_fixture::read_reply(int client, int timeout_ms)
         }
     }
     return buf;
+}
+
+decoded_reply server_fixture::ask(const bytes& req)
+{
+    int client = connect_client();
+    EXPECT_EQ(send(client, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    EXPECT_EQ(serve_once(), 0);
+    auto got = read_reply(client);
+    if (!got) {
+        ADD_FAILURE() << "no reply";
+        return {};
+    }
+    decoded_reply r = decode_reply(*got);
+    EXPECT_TRUE(r.well_formed);
+    EXPECT_EQ(r.type, req[0] + 1);
+    EXPECT_EQ(r.transaction_id, req[1]);
+    return r;
 }
 
 bool server_fixture::nothing_pending(int client)

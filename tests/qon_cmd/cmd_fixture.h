@@ -52,16 +52,19 @@ decoded_reply decode_reply(const bytes& msg);
 bytes request(uint8_t code, uint8_t tid, uint16_t msg_len, const bytes& rest = {});
 
 // One radio with one candidate band and the given channel numbers in its
-// all-band list (and in that band's list).
+// all-band list (and in that band's list), its locks and thread attributes
+// made.
 void add_radio(QON_DEV_T* dev, int32_t band, const std::vector<int>& channels);
 
+// The server runs on the process-wide pdev (worker threads reply through
+// it), reset for each fixture.
 class server_fixture {
 public:
     // sock_type 1 UDP, 0 TCP; the server binds a free loopback port.
     explicit server_fixture(int32_t sock_type);
     ~server_fixture();
 
-    QON_DEV_T* dev() { return dev_.get(); }
+    QON_DEV_T* dev() { return dev_; }
     uint16_t port() const { return port_; }
 
     // A client socket of the server's transport, connected to it (TCP: and
@@ -80,13 +83,17 @@ public:
     // msgLength, whole messages only).
     std::optional<bytes> read_reply(int client, int timeout_ms = 2000);
 
+    // Sends `req` from a new client, lets the server handle it and decodes
+    // the reply, checking its code and transaction id.
+    decoded_reply ask(const bytes& req);
+
     // 1 when nothing is waiting on `client` right now. The server answers a
     // UDP request before serve_once returns, and loopback delivers at once,
     // so an empty queue after serve_once means no reply.
     bool nothing_pending(int client);
 
 private:
-    std::unique_ptr<QON_DEV_T> dev_;
+    QON_DEV_T* dev_;
     uint16_t port_ = 0;
     std::vector<int> clients_;
 };

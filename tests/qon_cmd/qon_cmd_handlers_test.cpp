@@ -1,6 +1,5 @@
 // The GET_STATE and SET_CHANNEL_SELECTION_MODE handlers over a UDP server
-// on loopback, with radio contexts prepared directly; and the refusal of
-// requests this build does not serve.
+// on loopback, with radio contexts prepared directly.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,24 +9,6 @@
 using namespace cmd_test;
 
 namespace {
-
-// Sends one request, lets the server handle it and decodes the reply.
-decoded_reply ask(server_fixture& srv, const bytes& req)
-{
-    int client = srv.connect_client();
-    EXPECT_EQ(send(client, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    EXPECT_EQ(srv.serve_once(), 0);
-    auto got = srv.read_reply(client);
-    if (!got) {
-        ADD_FAILURE() << "no reply";
-        return {};
-    }
-    decoded_reply r = decode_reply(*got);
-    EXPECT_TRUE(r.well_formed);
-    EXPECT_EQ(r.type, req[0] + 1);
-    EXPECT_EQ(r.transaction_id, req[1]);
-    return r;
-}
 
 bytes state_req(uint8_t band)
 {
@@ -105,7 +86,7 @@ TEST_P(state_handler, answers)
     server_fixture srv(1);
     c.world(srv.dev());
     ::testing::internal::CaptureStdout();
-    decoded_reply r = ask(srv, state_req(c.band));
+    decoded_reply r = srv.ask(state_req(c.band));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.state, c.state);
@@ -147,7 +128,7 @@ TEST_P(mode_handler, sets_only_on_success)
         r.sel_mode = 9;
     }
     ::testing::internal::CaptureStdout();
-    decoded_reply r = ask(srv, request(0, 0x10, 8, c.body));
+    decoded_reply r = srv.ask(request(0, 0x10, 8, c.body));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, c.status);
     for (int i = 0; i < QON_MAX_RADIOS; i++) {
@@ -166,18 +147,5 @@ TEST_P(mode_handler, sets_only_on_success)
 
 INSTANTIATE_TEST_SUITE_P(table, mode_handler, ::testing::ValuesIn(mode_cases),
                          [](const auto& row) { return std::string(row.param.name); });
-
-// ---------------------------------------------------------- unavailable
-
-TEST(unavailable_request, is_refused_with_255_and_says_why)
-{
-    server_fixture srv(1);
-    two_radios(srv.dev());
-    ::testing::internal::CaptureStdout();
-    decoded_reply r = ask(srv, request(10, 0x31, 6, {0, 0}));
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(out.find("CANCEL_SCAN_REQ is not available in this build\n"), std::string::npos) << out;
-}
 
 }  // namespace

@@ -188,11 +188,17 @@ const parse_case parse_cases[] = {
     {"state_bad_width", request(8, 1, 6, {0, 8}), 9, 3},
     {"full_buffer_of_1024", request(8, 1, 1024, bytes(1020, 0)), 9, 3},
     {"datagram_beyond_1024_is_cut", request(8, 1, 6, bytes(1500, 0)), 9, 0},
-    {"ranked_not_available", request(2, 1, 25, bytes(21, 0)), 3, 255},
-    {"exclude_not_available", request(4, 1, 8, {0, 0, 1, 6}), 5, 255},
-    {"penalize_not_available", request(6, 1, 41, bytes(37, 0)), 7, 255},
-    {"cancel_not_available", request(10, 1, 6, {0, 0}), 11, 255},
-    {"channel_set_not_available", request(12, 1, 22, bytes(18, 0)), 13, 255},
+    {"ranked_without_a_device_name", request(2, 1, 25, bytes(21, 0)), 3, 3},
+    {"ranked_length_24", request(2, 1, 24, bytes(21, 0)), 3, 3},
+    {"exclude_without_scan_results", request(4, 1, 8, {0, 0, 1, 6}), 5, 255},
+    {"exclude_length_6_below_the_least", request(4, 1, 6, {0, 0, 1, 6}), 5, 3},
+    {"exclude_length_not_7_plus_num_channels", request(4, 1, 9, {0, 0, 1, 6, 11}), 5, 3},
+    {"exclude_num_channels_beyond_what_was_received", request(4, 1, 9, {0, 0, 2, 6}), 5, 255},
+    {"penalize_without_scan_results", request(6, 1, 41, bytes(37, 0)), 7, 255},
+    {"penalize_ssid_len_33", request(6, 1, 41, [] { bytes b(37, 0); b[2] = 33; return b; }()), 7, 3},
+    {"cancel_without_a_scan", request(10, 1, 6, {0, 0}), 11, 255},
+    {"cancel_length_7", request(10, 1, 7, {0, 0, 0}), 11, 3},
+    {"channel_set_without_a_name", request(12, 1, 22, bytes(18, 0)), 13, 3},
 };
 
 class parse_table : public ::testing::TestWithParam<parse_case> {};
