@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csicap.h"
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -292,6 +293,7 @@ TEST_F(program_fixture, missing_capture_file_creates_no_output)
 // gets a name of this test's own, since capture files land in /tmp.
 TEST(csicap_with_wifisim, captures_the_simulated_stream_until_ctrl_c)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     temp_dir tmp;
     const std::string radio = "cs" + std::to_string(getpid() % 100000);
     std::string scene = wifisim_client::scene_variant(tmp.path(), "home", [&](nlohmann::json& s) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iwinfo.h"
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -28,6 +29,8 @@ struct station_view {
 
 class IwinfoTest : public ::testing::Test {
 protected:
+    void SetUp() override { QON_SKIP_WITHOUT_USERSOCK(); }
+
     // Starts the simulator on the roaming scene, changed as the test needs.
     void start(const std::function<void(json&)>& change = [](json&) {})
     {

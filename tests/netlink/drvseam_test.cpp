@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "seam_env.h"
+#include "skip.h"
 #include "wifisim_client.h"
 
 namespace {
@@ -88,6 +89,7 @@ TEST_F(seam_test, roots_lie_in_the_simulator_directory)
 
 TEST_F(seam_test, names_resolve_through_the_simulated_tree)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     seam_dir dir;
     dir.add_interface("wifi0", 100);
     dir.add_interface("orv0", 101);
@@ -138,6 +140,7 @@ int count_valid(nl_msg*, void* arg)
 
 TEST_F(seam_test, messages_from_anyone_but_the_simulator_are_dropped)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     seam_dir dir;
     raw_peer sim;
     raw_peer intruder;
@@ -169,6 +172,7 @@ TEST_F(seam_test, messages_from_anyone_but_the_simulator_are_dropped)
 
 TEST_F(seam_test, link_group_must_be_named)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     seam_dir dir;
     raw_peer sim;
     dir.write("port", std::to_string(sim.port));
@@ -190,6 +194,7 @@ TEST_F(seam_test, link_group_must_be_named)
 
 TEST_F(seam_test, link_notifications_come_only_from_the_simulator)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     if (!wifisim_client::enter_private_netns()) {
         GTEST_SKIP() << "joining a USERSOCK group needs root and a network namespace of its own";
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "spawn_process.h"
+#include "skip.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST(Spawn, IgnoredSignalsAreNotPassedOn)
 
 TEST(Spawn, AMissingProgramIsNotStarted)
 {
+    QON_SKIP_UNLESS(test_support::spawn_reports_exec_failures(), "posix_spawn reporting a program it cannot run");
     const char* const argv[] = {"spawn-test-no-such-program", nullptr};
     spawn_request req = request(argv, 0);
     errno = 0;

@@ -32,6 +32,7 @@ class transport : public sim_test {
 protected:
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         if (!wifisim_client::enter_private_netns()) {
             GTEST_SKIP() << "joining the simulator's USERSOCK groups needs root and a network namespace of its own";
         }

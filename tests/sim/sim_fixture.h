@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 

@@ -62,7 +62,11 @@ std::string text_of(nlattr* a)
 
 class wifisim_test : public sim_test {
 protected:
-    void SetUp() override { start(); }
+    void SetUp() override
+    {
+        QON_SKIP_WITHOUT_USERSOCK();
+        start();
+    }
 
     // Asks the simulator; the answer must succeed with PARTS messages, and
     // *msg / tb are message PART and its attributes.

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
@@ -202,6 +206,71 @@ bool can_make_network_namespaces()
     }
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// Runs CHECK in a child, so its effects stay out of the calling process.
+bool holds_in_child(bool (*check)())
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string link_target(const std::string& path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+bool netlink_protocol_available(int protocol)
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool spawn_reports_exec_failures()
+{
+    char program[] = "/nonexistent/qon-test-probe";
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+    if (rc == 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return rc == ENOENT;
+}
+
+bool can_become_subreaper()
+{
+    return holds_in_child([] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; });
+}
+
+bool proc_names_programs()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    if (pid < 0) {
+        return false;
+    }
+    bool same = link_target("/proc/" + std::to_string(pid) + "/exe") == link_target("/proc/self/exe");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return same;
 }
 
 bool eventually(const std::function<bool()>& ready, int timeout_ms)

@@ -56,6 +56,19 @@ bool eventually(const std::function<bool()>& ready, int timeout_ms);
 // capability for it: not every container grants it).
 bool can_make_network_namespaces();
 
+// What user-mode emulation (qemu-user: the armhf test run of scripts/cross)
+// does not give a program, though a kernel of the target does. Tests that
+// need one of these skip with QON_SKIP_UNLESS (skip.h) where it is missing.
+// Sockets of this netlink protocol (the emulator opens rtnetlink only).
+bool netlink_protocol_available(int protocol);
+// posix_spawn reports a program that cannot be executed (ENOENT) instead
+// of a child that exits with 127.
+bool spawn_reports_exec_failures();
+// prctl(PR_SET_CHILD_SUBREAPER): detached grandchildren stay children.
+bool can_become_subreaper();
+// /proc/PID/exe of a child names the program, not the emulator.
+bool proc_names_programs();
+
 class temp_dir {
 public:
     temp_dir();

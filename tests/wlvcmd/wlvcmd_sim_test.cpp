@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -55,6 +56,7 @@ class WlvcmdSim : public testing::Test {
 protected:
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
             s["vendor_replies"] = json::array({
                 {{"subcmd", 75}, {"match", {{"18", 0x1001}}}, {"attrs", {{"1", {{"s32", -3}}}}}},

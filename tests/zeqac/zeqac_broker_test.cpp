@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "skip.h"
 #include "zeqac_world.h"
 
 namespace {
@@ -392,6 +393,7 @@ TEST_F(zeqac_broker, sigterm_ends_cleanly_and_goes_offline)
 
 TEST_F(zeqac_broker, daemon_detaches_and_serves)
 {
+    QON_SKIP_UNLESS(test_support::proc_names_programs(), "/proc/PID/exe naming the program (the test finds the daemon by it)");
     w->set_worker_behaviour("echo $PPID > \"$dir/daemon.pid\"");
     ASSERT_TRUE(w->start_zeqac({"-d", "-p", std::to_string(w->mqtt().port())}));
     int status = w->zeqac().wait_exit();

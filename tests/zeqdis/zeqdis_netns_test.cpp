@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "skip.h"
 #include "test_support.h"
 #include "ubus_daemon.h"
 #include "zeqdis_netns.h"
@@ -112,6 +113,8 @@ struct zeqdis_loopback : zeqdis_world {
     void SetUp() override
     {
         SKIP_UNLESS_ROOT();
+        QON_SKIP_UNLESS(test_support::can_become_subreaper(),
+                        "PR_SET_CHILD_SUBREAPER (the test adopts the detached daemon)");
         private_ns = std::make_unique<netns>("lo");
         ASSERT_TRUE(ns().ok());
         server = std::make_unique<daemon_in_netns>(ns(), zeqdis({"-i", "lo", "-P", "web", "-p", "80"}), env());
@@ -184,6 +187,8 @@ struct zeqdis_lan : zeqdis_world {
     void SetUp() override
     {
         SKIP_UNLESS_ROOT();
+        QON_SKIP_UNLESS(test_support::can_become_subreaper(),
+                        "PR_SET_CHILD_SUBREAPER (the test adopts the detached daemon)");
         lan_ = std::make_unique<lan_pair>();
         ASSERT_TRUE(lan_->up());
     }

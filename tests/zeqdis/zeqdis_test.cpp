@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spawn_process.h"
+#include "skip.h"
 #include "zeqdis.h"
 #include "zeqdis_test_support.h"
 
@@ -316,6 +317,7 @@ TEST(zeqdis_hotplug, path_defaults_to_the_system_program)
 
 TEST(zeqdis_hotplug, missing_program_is_reported)
 {
+    QON_SKIP_UNLESS(test_support::spawn_reports_exec_failures(), "posix_spawn reporting a program it cannot run");
     setenv("HOTPLUG_CALL", "/nonexistent/hotplug-call", 1);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(zeqdis_run_hotplug(values("10.0.0.1", 1, 0)), -1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_commands.h"
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -20,6 +21,9 @@ using json = nlohmann::json;
 constexpr int TICK_WAIT_MS = 15000;
 
 class ZeqstaroamSimTest : public ::testing::Test {
+protected:
+    void SetUp() override { QON_SKIP_WITHOUT_USERSOCK(); }
+
 protected:
     void TearDown() override
     {
