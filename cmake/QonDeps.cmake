@@ -14,7 +14,9 @@ find_library(IW_LIBRARY iw REQUIRED)
 add_library(Qon::iw UNKNOWN IMPORTED)
 set_target_properties(Qon::iw PROPERTIES IMPORTED_LOCATION ${IW_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${IW_INCLUDE_DIR})
-find_package(nlohmann_json 3 REQUIRED)
+if(QON_TESTS)
+    find_package(nlohmann_json 3 REQUIRED)  # the simulator's scenes
+endif()
 
 # OpenWrt libraries (scripts/openwrt-libs installs them; on a target build
 # the SDK's staging directory provides them). uloop and blobmsg, the bus
