@@ -11,8 +11,9 @@ set(CMAKE_CXX_COMPILER ${QON_CROSS_TRIPLE}-g++)
 # The router's C library has 64-bit off_t and time_t on 32-bit ARM; glibc
 # gives them on request. 64-bit offsets also keep readdir working on hosts
 # whose file systems hand out 64-bit directory offsets (qemu-user runs).
+# -Wno-psabi: no notes about argument passing of compilers before GCC 7.1.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-psabi")
 # Multiarch: find_library and find_package look in lib/arm-linux-gnueabihf.
 set(CMAKE_LIBRARY_ARCHITECTURE ${QON_CROSS_TRIPLE})
 
@@ -23,6 +24,9 @@ set(QON_CROSS_PREFIX /usr/local/${QON_CROSS_TRIPLE} CACHE PATH
     "Prefix of the target's own libraries")
 list(APPEND CMAKE_PREFIX_PATH ${QON_CROSS_PREFIX})
 set(CMAKE_IGNORE_PATH /usr/local/lib)
+# The target's loader does not search that prefix: the build tree's programs
+# name it (scripts/cross gives the libraries' own programs the same).
+set(CMAKE_BUILD_RPATH ${QON_CROSS_PREFIX}/lib)
 
 # pkg-config answers from the target's .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR}

@@ -221,6 +221,7 @@ TEST_F(seam_test, link_notifications_come_only_from_the_simulator)
 
 TEST_F(seam_test, spectral_socket_of_the_simulator_takes_a_port_of_its_own)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     seam_dir dir;
     raw_peer sim;
     dir.write("port", std::to_string(sim.port));

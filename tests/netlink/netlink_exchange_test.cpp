@@ -16,6 +16,7 @@
 
 #include "drvseam.h"
 #include "fake_netlink_peer.h"
+#include "skip.h"
 #include "seam_env.h"
 
 namespace {
@@ -45,6 +46,7 @@ protected:
     }
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         logged.clear();
         drvseam_set_log(capture_log);
     }

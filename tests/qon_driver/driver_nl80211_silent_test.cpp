@@ -13,6 +13,7 @@
 
 #include "drvseam.h"
 #include "fake_netlink_peer.h"
+#include "skip.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,7 @@ int count_reply(struct nl_msg* /*msg*/, void* /*arg*/)
 
 TEST(Nl80211Exchange, ADriverThatDiesMidDumpIsATimeOut)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     test_support::temp_dir dir;
     fake_netlink::peer peer([](const fake_netlink::request& r) {
         return std::vector<fake_netlink::frame>{fake_netlink::genl_reply(r, 32, {}, NLM_F_MULTI)};

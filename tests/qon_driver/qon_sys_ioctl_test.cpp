@@ -55,7 +55,6 @@ class sys_ioctl_sim : public sim_test {
 protected:
     void SetUp() override
     {
-        QON_SKIP_WITHOUT_USERSOCK();
         start();
         setenv("WIFISIM_DIR", dir().c_str(), 1);
     }

@@ -16,9 +16,13 @@
 
 class sim_test : public ::testing::Test {
 protected:
-    // Starts the simulator on a scene file (home.json by default).
+    // Starts the simulator on a scene file (home.json by default). Where
+    // the simulator cannot run, the test is skipped: a SetUp that starts it
+    // ends the test there; a test body that starts it must return when
+    // IsSkipped() (or skip in its SetUp).
     void start(const std::string& scene = wifisim_client::scene_path("home"))
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         std::string error;
         ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
         std::ifstream(dir() + "/port") >> port_;

@@ -62,11 +62,7 @@ std::string text_of(nlattr* a)
 
 class wifisim_test : public sim_test {
 protected:
-    void SetUp() override
-    {
-        QON_SKIP_WITHOUT_USERSOCK();
-        start();
-    }
+    void SetUp() override { start(); }
 
     // Asks the simulator; the answer must succeed with PARTS messages, and
     // *msg / tb are message PART and its attributes.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_netlink_peer.h"
+#include "skip.h"
 #include "test_support.h"
 
 namespace {
@@ -28,6 +29,7 @@ run_result run_against(const fake_netlink::peer::answer_fn& answer)
 
 TEST(WlvcmdSilentDriver, SilentFromTheStartIsASetUpFailure)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     run_result r = run_against([](const fake_netlink::request&) { return std::vector<fake_netlink::frame>{}; });
     EXPECT_EQ(r.exit_status, 256 - 2);
     EXPECT_EQ(r.err,
@@ -37,6 +39,7 @@ TEST(WlvcmdSilentDriver, SilentFromTheStartIsASetUpFailure)
 
 TEST(WlvcmdSilentDriver, SilentAfterNamingTheFamilyIsATimeOut)
 {
+    QON_SKIP_WITHOUT_USERSOCK();
     run_result r = run_against(fake_netlink::controller_only);
     EXPECT_EQ(r.exit_status, 256 - ETIMEDOUT);
     EXPECT_EQ(r.err,
