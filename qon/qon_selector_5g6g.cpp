@@ -148,6 +148,7 @@ void store(const run_ctx& ctx, const QON_CHANNEL_T& c, uint16_t usability)
 std::vector<QON_RANK_ENTRY_T> rank(const run_ctx& ctx)
 {
     std::vector<QON_RANK_ENTRY_T> ranked;
+    ranked.reserve(static_cast<size_t>(ctx.count));
     for (int i = 0; i < ctx.count; i++) {
         const QON_CHANNEL_T& c = ctx.list.ch[i];
         if (!qon_chan_num_valid(c.chan_num)) {

@@ -331,13 +331,15 @@ void adjacent_tiers(const span_eval& e, double tiers[4])
 // The presence is summed in position order, the adjacent channels included.
 void model_narrow(const span_eval& e, ppdu_model& m)
 {
-    double tiers[4] = {};
-    adjacent_tiers(e, tiers);   // records the adjacent channels
     double w = 0;
     for (int o = e.span.first - 1; o <= e.span.last + 1; o++) {
         if (const QON_CHANNEL_T* k = chan_at(e, o)) {
             w += k->wpf_sum;
         }
+    }
+    if (e.pass.recording) {
+        double tiers[4] = {};
+        adjacent_tiers(e, tiers);   // only to record the adjacent channels
     }
     m.n = 1;
     m.totals[0] = w + 1;
