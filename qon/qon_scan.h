@@ -5,6 +5,7 @@
 #ifndef QON_SCAN_H
 #define QON_SCAN_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,8 +52,13 @@ enum QON_SEC_COUNTER_T : uint8_t {
     QON_SEC_COUNTER_MAX,
 };
 
-// The scan entry ap_num of the radio (ap_num must index slist).
-QON_SCAN_ENTRY_T* qon_get_scan_entry(QON_INFO_T* pqon, int32_t ap_num);
+// The scan entry ap_num of the radio (ap_num must index slist). Inline:
+// every analysis step of a BSS looks its entry up.
+inline QON_SCAN_ENTRY_T* qon_get_scan_entry(QON_INFO_T* pqon, int32_t ap_num)
+{
+    assert(ap_num >= 0 && ap_num < QON_MAX_SCAN_ENTRIES);
+    return &pqon->slist.elem[ap_num];
+}
 
 // The entry of channel number chan in the channel list of band, or nullptr
 // when the band is no band or the channel is not listed.

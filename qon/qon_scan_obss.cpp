@@ -69,6 +69,57 @@ QON_CHANNEL_LIST_T* entry_chlist(QON_INFO_T* pqon, const QON_SCAN_ENTRY_T* entry
     return &pqon->band_info[entry->band].chlist;
 }
 
+// Channel number -> list index of the lists this thread analyses, learnt
+// from the list itself. An entry is trusted only when the list still holds
+// that number there; a number the table does not place is searched for
+// (and learnt). Channel numbers are unique within a list.
+struct chan_table {
+    const QON_CHANNEL_LIST_T* list = nullptr;
+    int16_t idx[QON_MAX_CHANNELS];
+};
+
+constexpr int chan_table_slots = 4;     // the three band lists of a radio and one more
+thread_local chan_table chan_tables[chan_table_slots];
+thread_local int chan_table_next = 0;
+
+chan_table& table_of(const QON_CHANNEL_LIST_T* list)
+{
+    for (chan_table& t : chan_tables) {
+        if (t.list == list) {
+            return t;
+        }
+    }
+    chan_table& t = chan_tables[chan_table_next];
+    chan_table_next = (chan_table_next + 1) % chan_table_slots;
+    t.list = list;
+    for (int16_t& i : t.idx) {
+        i = -1;
+    }
+    for (int i = channel_count(list) - 1; i >= 0; i--) {
+        int32_t num = list->ch[i].chan_num;
+        if (num >= 0 && num < QON_MAX_CHANNELS) {
+            t.idx[num] = static_cast<int16_t>(i);
+        }
+    }
+    return t;
+}
+
+// The index qon_get_chan_idx gives, through the table.
+int chan_index_of(const QON_CHANNEL_LIST_T* list, int32_t chan)
+{
+    if (chan < 0 || chan >= QON_MAX_CHANNELS) {
+        return qon_get_chan_idx(list, chan);
+    }
+    chan_table& t = table_of(list);
+    int i = t.idx[chan];
+    if (i >= 0 && i < channel_count(list) && list->ch[i].chan_num == chan) {
+        return i;
+    }
+    i = qon_get_chan_idx(list, chan);
+    t.idx[chan] = static_cast<int16_t>(i);
+    return i;
+}
+
 bool mark_matches(const QON_OBSS_MARK_T& m, int32_t chan)
 {
     return chan >= m.lo && chan <= m.hi && (chan - m.lo) % m.step == 0 && chan != m.skip1 &&
@@ -76,8 +127,11 @@ bool mark_matches(const QON_OBSS_MARK_T& m, int32_t chan)
 }
 
 // Raises (or withdraws) one mark; counters never pass 0 or their maximum.
-void apply_mark(QON_CHANNEL_LIST_T* list, const QON_OBSS_MARK_T& m, bool raise)
+// The mark is copied: the counters written cannot alias it, so its bounds
+// stay in registers through the walk.
+void apply_mark(QON_CHANNEL_LIST_T* list, const QON_OBSS_MARK_T& mark, bool raise)
 {
+    const QON_OBSS_MARK_T m = mark;
     uint16_t QON_CHANNEL_T::*counter = sec_counters[m.counter];
     for (int i = 0, n = channel_count(list); i < n; i++) {
         QON_CHANNEL_T* ch = &list->ch[i];
@@ -320,19 +374,13 @@ void classify_320(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, int32_t pri_chan, i
 
 }  // namespace
 
-QON_SCAN_ENTRY_T* qon_get_scan_entry(QON_INFO_T* pqon, int32_t ap_num)
-{
-    assert(ap_num >= 0 && ap_num < QON_MAX_SCAN_ENTRIES);
-    return &pqon->slist.elem[ap_num];
-}
-
 QON_CHANNEL_T* qon_find_band_chan(QON_INFO_T* pqon, int32_t band, int32_t chan)
 {
     if (band < 0 || band >= QON_BAND_MAX) {
         return nullptr;
     }
     QON_CHANNEL_LIST_T* list = &pqon->band_info[band].chlist;
-    int idx = qon_get_chan_idx(list, chan);
+    int idx = chan_index_of(list, chan);
     return idx < 0 ? nullptr : &list->ch[idx];
 }
 
