@@ -1,6 +1,6 @@
-// qonctl against the real daemon: `qon -v` on the simulator's home scene,
-// in a network namespace of its own, so port 8001 on loopback is this
-// test's alone.
+// qonctl against the real daemon: `qon -v` on the simulator's home scene
+// (wifi0 2.4 GHz with orv0, wifi1 5 GHz with orv1), in a network namespace
+// of its own, so port 8001 on loopback is this test's alone.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -74,7 +74,7 @@ struct daemon_case {
     std::string err;
 };
 
-TEST_F(QonctlDaemon, StateAndModeOfTheHomeScene)
+TEST_F(QonctlDaemon, RequestsAndRefusalsOnTheHomeScene)
 {
     ASSERT_TRUE(start_qon({})) << qon_->output();
     const daemon_case cases[] = {
@@ -85,6 +85,11 @@ TEST_F(QonctlDaemon, StateAndModeOfTheHomeScene)
         {{"mode", "2", "36", "--band", "5", "--width", "80"}, 0, "success\n", ""},
         {{"mode", "1", "14", "--band", "5"}, 3, "", "qonctl: mode: invalid request (status 3)\n"},
         {{"mode", "0", "--band", "6"}, 3, "", "qonctl: mode: invalid request (status 3)\n"},
+        // Nothing was scanned yet: no results to re-select from, no scan to cancel.
+        {{"exclude", "36", "--band", "5"}, 6, "", "qonctl: exclude: failure (status 255)\n"},
+        {{"penalize", "home", "100", "--band", "5"}, 6, "", "qonctl: penalize: failure (status 255)\n"},
+        {{"cancel", "--band", "5"}, 6, "", "qonctl: cancel: failure (status 255)\n"},
+        {{"ranked", "orv0", "--band", "5"}, 3, "", "qonctl: ranked: invalid request (status 3)\n"},
     };
     for (const daemon_case& c : cases) {
         run_result r = qonctl(c.args);
