@@ -290,11 +290,69 @@ bool read_list(reader& r, const json& obj, const char* key, const std::string& p
     return true;
 }
 
+bool read_frequency(reader& r, const json& v, const std::string& path, uint32_t* freq)
+{
+    if (!v.is_number_integer() || scene_freq_to_chan(v.get<uint32_t>()) == 0 || v.get<int64_t>() > 7200) {
+        return r.fail(path, "needs the frequency (MHz) of a 2.4, 5 or 6 GHz channel");
+    }
+    *freq = v.get<uint32_t>();
+    return true;
+}
+
+bool read_freq_key(reader& r, const json& v, const std::string& path, uint32_t* freq)
+{
+    return (v.is_object() && v.contains("freq")) ? read_frequency(r, v["freq"], path + ".freq", freq)
+                                                  : r.fail(path, "needs \"freq\"");
+}
+
+bool read_pcl_entry(reader& r, const json& v, const std::string& path, std::pair<uint32_t, uint8_t>* e)
+{
+    return r.object(v, path, {"freq", "weight"}) && read_freq_key(r, v, path, &e->first) &&
+           r.integer(v, "weight", path, 0, 255, &e->second);
+}
+
+bool read_capability(reader& r, const json& radio, const std::string& path, scene_capability* cap)
+{
+    if (!radio.contains("capability")) {
+        return true;
+    }
+    const json& c = radio["capability"];
+    std::string p = path + ".capability";
+    return r.object(c, p, {"spectral", "offload", "chan_stats", "afc", "rrop", "reselect_reason", "pcl_policy", "pcl"}) &&
+           r.boolean(c, "spectral", p, &cap->spectral) && r.boolean(c, "offload", p, &cap->offload) &&
+           r.boolean(c, "chan_stats", p, &cap->chan_stats) && r.boolean(c, "afc", p, &cap->afc) &&
+           r.integer(c, "rrop", p, 0, 2, &cap->rrop) && r.integer(c, "reselect_reason", p, 0, 255, &cap->reselect_reason) &&
+           r.integer(c, "pcl_policy", p, 0, 1, &cap->pcl_policy) && read_list(r, c, "pcl", p, &cap->pcl, read_pcl_entry);
+}
+
+bool read_rf_grade(reader& r, const json& v, const std::string& path, scene_rf_grade* e)
+{
+    return r.object(v, path, {"freq", "grade", "chan_bw"}) && read_freq_key(r, v, path, &e->freq) &&
+           r.integer(v, "grade", path, 0, 255, &e->grade) && r.integer(v, "chan_bw", path, 0, UINT32_MAX, &e->chan_bw);
+}
+
+bool read_ocac(reader& r, const json& v, const std::string& path, scene_ocac* e)
+{
+    return r.object(v, path, {"freq", "status"}) && read_freq_key(r, v, path, &e->freq) &&
+           r.integer(v, "status", path, 0, UINT32_MAX, &e->status);
+}
+
+bool read_rrop(reader& r, const json& v, const std::string& path, scene_rrop* e)
+{
+    return r.object(v, path, {"freq", "throughput", "range"}) && read_freq_key(r, v, path, &e->freq) &&
+           r.integer(v, "throughput", path, -128, 127, &e->throughput) && r.integer(v, "range", path, -128, 127, &e->range);
+}
+
 bool read_radio(reader& r, const json& v, const std::string& path, scene_radio* radio)
 {
     if (!r.object(v, path,
                   {"name", "band", "macaddr", "phy_mode", "channel", "width", "noise_floor", "params", "channels",
-                   "survey", "vaps", "wext_version"}) ||
+                   "survey", "vaps", "wext_version", "capability", "pri20_blocked", "rf_characterization", "ocac", "rrop"}) ||
+        !read_capability(r, v, path, &radio->capability) ||
+        !read_list(r, v, "pri20_blocked", path, &radio->pri20_blocked, read_frequency) ||
+        !read_list(r, v, "rf_characterization", path, &radio->rf_characterization, read_rf_grade) ||
+        !read_list(r, v, "ocac", path, &radio->ocac, read_ocac) ||
+        !read_list(r, v, "rrop", path, &radio->rrop, read_rrop) ||
         !r.string(v, "name", path, &radio->name, true) || !r.ifname(radio->name, path + ".name") ||
         !r.string(v, "band", path, &radio->band, true) || !r.mac(v, "macaddr", path, radio->mac) ||
         !r.integer(v, "phy_mode", path, 0, 255, &radio->phy_mode) ||
@@ -559,6 +617,14 @@ int scene_freq_to_chan(uint32_t freq)
         return static_cast<int>((freq - 5000) / 5);
     }
     return 0;
+}
+
+std::string scene_band_of(uint32_t freq)
+{
+    if (freq < 3000) {
+        return "2.4";
+    }
+    return freq >= 5935 ? "6" : "5";
 }
 
 int scene_centre_chan(uint32_t freq, int width)

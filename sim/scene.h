@@ -57,6 +57,36 @@ struct scene_survey {
     bool in_use = false;
 };
 
+// What the radio's capability event announces besides its channels.
+struct scene_capability {
+    bool spectral = true;
+    bool offload = true;
+    bool chan_stats = true;     // additional channel statistics
+    bool afc = false;
+    uint16_t rrop = 1;          // 0 none, 1 fetched at the capability event, 2 after each scan
+    uint8_t reselect_reason = 0;
+    int pcl_policy = -1;        // -1 no policy attribute, 0 preferred, 1 mandatory
+    std::vector<std::pair<uint32_t, uint8_t>> pcl;   // frequency, weight
+};
+
+// The driver's lists of a radio (vendor get 75 and RROP 163).
+struct scene_rf_grade {
+    uint32_t freq = 0;
+    uint8_t grade = 100;
+    uint32_t chan_bw = 0;
+};
+
+struct scene_ocac {
+    uint32_t freq = 0;
+    uint32_t status = 0;
+};
+
+struct scene_rrop {
+    uint32_t freq = 0;
+    int throughput = 0;         // dBm
+    int range = 0;              // dBm
+};
+
 struct scene_radio {
     std::string name;
     unsigned ifindex = 0;
@@ -74,10 +104,18 @@ struct scene_radio {
     std::vector<scene_channel> channels;
     std::vector<scene_survey> survey;
     std::vector<scene_vap> vaps;
+    scene_capability capability;
+    std::vector<uint32_t> pri20_blocked;          // MHz
+    std::vector<scene_rf_grade> rf_characterization;
+    std::vector<scene_ocac> ocac;
+    std::vector<scene_rrop> rrop;                 // empty: each channel's maxpower and maxregpower
     // What the simulator changes while it runs.
     bool scanning = false;      // a wireless-extensions scan is running
     int64_t scan_ends_ms = 0;   // on the monotonic clock
-    uint32_t cfreq2 = 0;        // MHz, the 80+80 second segment's centre set with iwpriv
+    uint32_t cfreq1 = 0;        // MHz, centres and puncturing of the last vendor set channel
+    uint32_t cfreq2 = 0;        // MHz, also set with iwpriv cfreq2
+    uint16_t puncture = 0;
+    uint64_t scan_cookie = 0;   // the vendor scan pending, 0 none
 };
 
 struct scene_neighbour {
@@ -140,6 +178,9 @@ bool scene_load(const std::string& path, scene* out, std::string* error);
 
 // The neighbour with this BSSID, or nullptr.
 const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[6]);
+
+// The band ("2.4", "5" or "6") of a frequency in MHz.
+std::string scene_band_of(uint32_t freq);
 
 // Channel number of a frequency (MHz) in its band, 0 when it has none.
 int scene_freq_to_chan(uint32_t freq);

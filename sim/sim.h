@@ -19,6 +19,17 @@ namespace wifisim {
 // Requests kept for `wifisim ctl DIR requests`; older ones are dropped first.
 constexpr size_t MAX_RECORDED_REQUESTS = 65536;
 
+// A vendor event the simulator sends later: a scan-done when its scan's
+// time is over (cookie set), a capability event after the request that
+// asked for it has been answered.
+struct pending_event {
+    int64_t due_ms;             // monotonic clock
+    uint32_t subcmd;
+    bytes data;                 // vendor data
+    std::string ifname;
+    uint64_t cookie;            // of a scan-done, else 0
+};
+
 struct sim {
     std::string dir;
     scene sc;
@@ -33,6 +44,8 @@ struct sim {
     int cfr_timer_fd = -1;      // ticks at the scene's record rate
     uint32_t cfr_record_size = 0;
     uint32_t cfr_seq = 0;
+    std::vector<pending_event> pending;
+    uint64_t next_cookie = 0x5c0000001ULL;   // of the next vendor scan
 };
 
 // Appends one request record.
@@ -43,6 +56,11 @@ void record_request(sim* s, const nlohmann::json& entry);
 bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scene_vap** vap);
+
+// The frequency (MHz) of a channel number in a band ("2.4", "5", "6").
+uint32_t chan_to_freq(const std::string& band, int chan);
+// The wireless-device id of a VAP (or of the radio itself for null).
+uint64_t wdev_of(const scene_radio& radio, const scene_vap* vap);
 
 // The scene's radios as `wifisim ctl DIR state` prints them.
 nlohmann::json state_json(const sim& s);
@@ -63,6 +81,8 @@ void station_link(const sim& s, const scene_station& st, std::string* ssid, uint
 // marked and heard at the station's signal).
 std::vector<bytes> station_peer_entries(const scene_vap& vap, const scene_station& st);
 std::vector<bytes> station_scan_entries(const sim& s, const scene_vap& vap, const scene_station& st);
+// The GET_SCAN dump of another VAP: every neighbour in its radio's band.
+std::vector<bytes> air_scan_entries(const sim& s, const scene_radio& radio, const scene_vap& vap);
 // `wifisim ctl DIR station IFNAME signal DBM` and `... roam BSSID|-` (a
 // roam hears the new neighbour at its scene signal; "-" leaves the BSS):
 // an error text, or "".
@@ -138,6 +158,37 @@ std::string ctl_handle(sim* s, const std::string& request);
 void ctl_answer(int fd, const std::string& frame);
 // The client side: `wifisim ctl DIR WORDS...`; the exit status.
 int ctl_client(const std::string& dir, const std::vector<std::string>& words);
+
+// ------------------------------------------------------------ cfg driver
+
+// A vendor request (vendor id 0x001374) that the driver may answer itself
+// (sim_cfg.cpp): the interface it names, its sub-command and vendor-data
+// attributes; a handler sets reply (the answer carries reply_data as its
+// vendor data) and adds what it decoded to *record.
+struct vendor_call {
+    sim* s;
+    scene_radio* radio;
+    scene_vap* vap;
+    uint32_t subcmd;
+    const std::map<uint16_t, bytes>* data;
+    nlohmann::json* record;
+    bool reply = false;
+    bytes reply_data;
+};
+
+// True when the sub-command is one the driver answers (generic get/set 74
+// and 75, vendor scan 106, set channel 147, RROP 163), with *err its answer
+// (0 or -errno).
+bool vendor_builtin(vendor_call* c, int* err);
+// NL80211_CMD_ABORT_SCAN on a radio: its pending vendor scan ends at once
+// with an aborted scan-done event; -ENOENT without one.
+int cfg_abort_scan(sim* s, scene_radio* radio);
+// Multicasts the capability event of a radio (a VAP raises it: the one
+// named, or the radio's first AP VAP); an error text or "".
+std::string cfg_capability_event(sim* s, const std::string& ifname);
+// Sends the pending events that are due; the milliseconds until the next
+// one, -1 when none is pending.
+int cfg_tick(sim* s);
 
 // ------------------------------------------------------------------- CFR
 

@@ -212,4 +212,35 @@ bool encode_attrs(const nlohmann::json& set, bytes* out, std::string* error)
     return true;
 }
 
+void put_u8(bytes* out, uint16_t type, uint8_t v)
+{
+    put_attr(out, type, &v, 1);
+}
+
+void put_u16(bytes* out, uint16_t type, uint16_t v)
+{
+    bytes p;
+    wire_append_le(&p, v, 2);
+    put_attr(out, type, p.data(), p.size());
+}
+
+void put_u32(bytes* out, uint16_t type, uint32_t v)
+{
+    bytes p;
+    wire_append_le(&p, v, 4);
+    put_attr(out, type, p.data(), p.size());
+}
+
+void put_u64(bytes* out, uint16_t type, uint64_t v)
+{
+    bytes p;
+    wire_append_le(&p, v, 8);
+    put_attr(out, type, p.data(), p.size());
+}
+
+void put_string(bytes* out, uint16_t type, const std::string& text)
+{
+    put_attr(out, type, text.c_str(), text.size() + 1);
+}
+
 }  // namespace wifisim

@@ -23,6 +23,12 @@ std::string mac_to_string(const uint8_t mac[6]);
 
 // Appends one attribute (header, payload, padding to 4 bytes).
 void put_attr(bytes* out, uint16_t type, const void* data, size_t len);
+// One attribute of a little-endian integer, or of text with its zero.
+void put_u8(bytes* out, uint16_t type, uint8_t v);
+void put_u16(bytes* out, uint16_t type, uint16_t v);
+void put_u32(bytes* out, uint16_t type, uint32_t v);
+void put_u64(bytes* out, uint16_t type, uint64_t v);
+void put_string(bytes* out, uint16_t type, const std::string& text);
 
 // Encodes an attribute set {"1": value, ...} into attribute bytes. A value
 // is hex text, an integer (u32), {"u8"|"u16"|"u32"|"u64"|"s32": n},

@@ -27,6 +27,7 @@ const char usage_text[] =
     "       wifisim ctl DIR state\n"
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
     "       wifisim ctl DIR event link IFNAME\n"
+    "       wifisim ctl DIR event capability IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n";
 
@@ -91,9 +92,15 @@ int run_link_event(sim* s, const words& w, std::string* out)
     return sent(netlink_link_event(s, w[2]), out);
 }
 
+int run_capability_event(sim* s, const words& w, std::string* out)
+{
+    return sent(cfg_capability_event(s, w[2]), out);
+}
+
 const verb event_verbs[] = {
     {"vendor", 5, run_vendor_event},
     {"link", 3, run_link_event},
+    {"capability", 3, run_capability_event},
 };
 
 int run_station_signal(sim* s, const words& w, std::string* out)

@@ -77,6 +77,23 @@ bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scen
     return true;
 }
 
+uint32_t chan_to_freq(const std::string& band, int chan)
+{
+    if (band == "2.4") {
+        return chan == 14 ? 2484 : static_cast<uint32_t>(2407 + 5 * chan);
+    }
+    if (band == "5") {
+        return static_cast<uint32_t>(5000 + 5 * chan);
+    }
+    return chan == 2 ? 5935 : static_cast<uint32_t>(5950 + 5 * chan);
+}
+
+uint64_t wdev_of(const scene_radio& radio, const scene_vap* vap)
+{
+    uint64_t position = vap != nullptr ? static_cast<uint64_t>(vap - radio.vaps.data()) + 1 : 0;
+    return static_cast<uint64_t>(radio.wiphy) << 32 | position;
+}
+
 nlohmann::json state_json(const sim& s)
 {
     nlohmann::json radios = nlohmann::json::array();
@@ -102,7 +119,10 @@ nlohmann::json state_json(const sim& s)
                           {"noise_floor", r.noise_floor},
                           {"channels", r.channels.size()},
                           {"params", params_json(r.params)},
+                          {"cfreq1", r.cfreq1},
                           {"cfreq2", r.cfreq2},
+                          {"puncture", r.puncture},
+                          {"scan_cookie", r.scan_cookie},
                           {"scanning", r.scanning},
                           {"vaps", vaps}});
     }

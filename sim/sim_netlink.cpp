@@ -38,42 +38,12 @@ struct request {
     uint8_t cmd;
     bool dump;
     struct nlattr* tb[ATTR_MAX + 1];
+    json note;          // what a handler decoded, added to the request's record
 };
 
 using handler_fn = int (*)(sim* s, request& req, std::vector<genl_reply>* replies);
 
 // ------------------------------------------------------------------ frames
-
-void put_u8(bytes* out, uint16_t type, uint8_t v)
-{
-    put_attr(out, type, &v, 1);
-}
-
-void put_u16(bytes* out, uint16_t type, uint16_t v)
-{
-    bytes p;
-    wire_append_le(&p, v, 2);
-    put_attr(out, type, p.data(), p.size());
-}
-
-void put_u32(bytes* out, uint16_t type, uint32_t v)
-{
-    bytes p;
-    wire_append_le(&p, v, 4);
-    put_attr(out, type, p.data(), p.size());
-}
-
-void put_u64(bytes* out, uint16_t type, uint64_t v)
-{
-    bytes p;
-    wire_append_le(&p, v, 8);
-    put_attr(out, type, p.data(), p.size());
-}
-
-void put_string(bytes* out, uint16_t type, const std::string& text)
-{
-    put_attr(out, type, text.c_str(), text.size() + 1);
-}
 
 void put_header(bytes* out, uint32_t len, uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid)
 {
@@ -204,17 +174,6 @@ int handle_getfamily(sim* s, request& req, std::vector<genl_reply>* replies)
 
 // --------------------------------------------------------------- nl80211
 
-uint32_t chan_to_freq(const std::string& band, int chan)
-{
-    if (band == "2.4") {
-        return chan == 14 ? 2484 : static_cast<uint32_t>(2407 + 5 * chan);
-    }
-    if (band == "5") {
-        return static_cast<uint32_t>(5000 + 5 * chan);
-    }
-    return chan == 2 ? 5935 : static_cast<uint32_t>(5950 + 5 * chan);
-}
-
 uint32_t iftype_of(const scene_vap& vap)
 {
     if (vap.mode == "ap") {
@@ -223,11 +182,6 @@ uint32_t iftype_of(const scene_vap& vap)
     return vap.mode == "sta" ? IFTYPE_STATION : IFTYPE_MONITOR;
 }
 
-uint64_t wdev_of(const scene_radio& radio, const scene_vap* vap)
-{
-    uint64_t position = vap != nullptr ? static_cast<uint64_t>(vap - radio.vaps.data()) + 1 : 0;
-    return static_cast<uint64_t>(radio.wiphy) << 32 | position;
-}
 
 bytes interface_attrs(const sim& s, const scene_radio& radio, const scene_vap& vap)
 {
@@ -319,17 +273,34 @@ int handle_get_station(sim* s, request& req, std::vector<genl_reply>* replies)
     return err;
 }
 
-// Scan results are what station VAPs see of the air.
+// Scan results: what a station VAP sees of the air, or for another VAP
+// the neighbours in its radio's band.
 int handle_get_scan(sim* s, request& req, std::vector<genl_reply>* replies)
 {
     const scene_vap* vap = nullptr;
     const scene_station* st = nullptr;
     int err = station_dump(*s, req, &vap, &st);
-    if (err == 0 && st == nullptr) {
-        err = -EOPNOTSUPP;
-    }
-    if (err == 0) {
+    if (err == 0 && st != nullptr) {
         add_replies(CMD_NEW_SCAN_RESULTS, station_scan_entries(*s, *vap, *st), replies);
+    } else if (err == 0) {
+        const scene_radio* radio = nullptr;
+        find_interface(*s, vap->name, &radio, &vap);
+        add_replies(CMD_NEW_SCAN_RESULTS, air_scan_entries(*s, *radio, *vap), replies);
+    }
+    return err;
+}
+
+int handle_abort_scan(sim* s, request& req, std::vector<genl_reply>* /*replies*/)
+{
+    const scene_radio* radio = nullptr;
+    const scene_vap* vap = nullptr;
+    int err = addressed(*s, req, &radio, &vap);
+    if (err == 0) {
+        scene_radio* r = nullptr;
+        scene_vap* v = nullptr;
+        find_interface(s, vap != nullptr ? vap->name : radio->name, &r, &v);
+        req.note["cookie"] = r->scan_cookie;
+        err = cfg_abort_scan(s, r);
     }
     return err;
 }
@@ -451,7 +422,17 @@ int handle_vendor(sim* s, request& req, std::vector<genl_reply>* replies)
         }
         return 0;
     }
-    return 0;   // no reply of the scene: the driver only acknowledges
+    vendor_call call{s, nullptr, nullptr, subcmd, &data, &req.note, false, {}};
+    find_interface(s, ifname, &call.radio, &call.vap);
+    if (!vendor_builtin(&call, &err)) {
+        return 0;   // no reply of the scene and none of its own: the driver only acknowledges
+    }
+    if (err == 0 && call.reply) {
+        bytes attrs;
+        put_attr(&attrs, ATTR_VENDOR_DATA, call.reply_data.data(), call.reply_data.size());
+        replies->push_back({CMD_VENDOR, attrs});
+    }
+    return err;
 }
 
 struct command {
@@ -466,6 +447,7 @@ const command nl80211_commands[] = {
     {CMD_GET_SCAN, handle_get_scan},
     {CMD_GET_SURVEY, handle_get_survey},
     {CMD_VENDOR, handle_vendor},
+    {CMD_ABORT_SCAN, handle_abort_scan},
 };
 
 int handle_nl80211(sim* s, request& req, std::vector<genl_reply>* replies)
@@ -585,6 +567,9 @@ void handle_message(sim* s, struct nlmsghdr* hdr, uint32_t from)
         err = ctrl ? handle_getfamily(s, req, &replies) : handle_nl80211(s, req, &replies);
     }
     json entry = request_record(*s, req, ctrl);
+    if (req.note.is_object()) {
+        entry.update(req.note);
+    }
     entry["answer"] = answer_text(err, replies.size(), req.dump);
     record_request(s, entry);
     answer(s, req, err, replies);

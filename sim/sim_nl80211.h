@@ -23,6 +23,7 @@ enum : uint8_t {
     CMD_GET_SURVEY = 50,
     CMD_NEW_SURVEY_RESULTS = 51,
     CMD_VENDOR = 103,
+    CMD_ABORT_SCAN = 114,
 };
 
 enum : uint16_t {

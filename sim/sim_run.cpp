@@ -97,7 +97,7 @@ void serve(sim* s, int sig_fd)
         for (const connection& c : conns) {
             fds.push_back({c.fd, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), cfg_tick(s)) < 0) {
             if (errno == EINTR) {
                 continue;
             }

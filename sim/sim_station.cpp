@@ -40,15 +40,17 @@ std::string elements_hex(const scene_neighbour& n)
     return wire_to_hex(ies.data(), ies.size());
 }
 
-json bss_attrs(const scene_station& st, const scene_neighbour& n)
+// A neighbour as a BSS of a scan dump; ST the station view that hears it
+// (its associated BSS at its own signal), or null.
+json bss_attrs(const scene_station* st, const scene_neighbour& n)
 {
-    bool current = is_current(st, n);
+    bool current = st != nullptr && is_current(*st, n);
     json bss = {{key(BSS_BSSID), wire_to_hex(n.bssid, 6)},
                 {key(BSS_FREQUENCY), n.freq},
                 {key(BSS_BEACON_INTERVAL), {{"u16", n.beacon_interval}}},
                 {key(BSS_CAPABILITY), {{"u16", n.capability}}},
                 {key(BSS_INFORMATION_ELEMENTS), elements_hex(n)},
-                {key(BSS_SIGNAL_MBM), {{"s32", (current ? st.signal : n.signal) * 100}}},
+                {key(BSS_SIGNAL_MBM), {{"s32", (current ? st->signal : n.signal) * 100}}},
                 {key(BSS_SEEN_MS_AGO), n.seen_ms_ago}};
     if (current) {
         bss[key(BSS_STATUS)] = BSS_STATUS_ASSOCIATED;
@@ -111,7 +113,18 @@ std::vector<bytes> station_scan_entries(const sim& s, const scene_vap& vap, cons
 {
     std::vector<bytes> entries;
     for (const scene_neighbour& n : s.sc.neighbours) {
-        entries.push_back(encoded({{key(ATTR_IFINDEX), vap.ifindex}, {key(ATTR_BSS), bss_attrs(st, n)}}));
+        entries.push_back(encoded({{key(ATTR_IFINDEX), vap.ifindex}, {key(ATTR_BSS), bss_attrs(&st, n)}}));
+    }
+    return entries;
+}
+
+std::vector<bytes> air_scan_entries(const sim& s, const scene_radio& radio, const scene_vap& vap)
+{
+    std::vector<bytes> entries;
+    for (const scene_neighbour& n : s.sc.neighbours) {
+        if (scene_band_of(n.freq) == radio.band) {
+            entries.push_back(encoded({{key(ATTR_IFINDEX), vap.ifindex}, {key(ATTR_BSS), bss_attrs(nullptr, n)}}));
+        }
     }
     return entries;
 }

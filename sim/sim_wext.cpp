@@ -114,15 +114,6 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The band ("2.4", "5" or "6") of a frequency in MHz.
-std::string band_of(uint32_t freq)
-{
-    if (freq < 3000) {
-        return "2.4";
-    }
-    return freq >= 5935 ? "6" : "5";
-}
-
 // One event of the stream as the driver packs it: {u16 length, u16
 // command}, then the payload; a pointer event's payload is {u16 length,
 // u16 flags} and its data.
@@ -176,7 +167,7 @@ bytes scan_stream(const sim& s, const scene_radio& radio, size_t* cells)
     bytes stream;
     *cells = 0;
     for (const scene_neighbour& n : s.sc.neighbours) {
-        if (band_of(n.freq) != radio.band) {
+        if (scene_band_of(n.freq) != radio.band) {
             continue;
         }
         bytes one = bss_events(n, radio.noise_floor);
@@ -201,7 +192,7 @@ bytes survey_records(const scene_radio& radio, size_t* filled)
     *filled = 0;
     for (const scene_survey& sv : radio.survey) {
         int chan = scene_freq_to_chan(sv.freq);
-        if (chan <= 0 || chan >= static_cast<int>(SURVEY_RECORDS) || band_of(sv.freq) != radio.band) {
+        if (chan <= 0 || chan >= static_cast<int>(SURVEY_RECORDS) || scene_band_of(sv.freq) != radio.band) {
             continue;
         }
         uint64_t busy = std::min(sv.busy, sv.time);   // busy never exceeds the active time

@@ -13,6 +13,7 @@ const char usage_text[] =
     "       wifisim ctl DIR requests|state\n"
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
     "       wifisim ctl DIR event link IFNAME\n"
+    "       wifisim ctl DIR event capability IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
     "       wifisim tool DIR iwpriv|iwconfig|iwlist ARGS...\n";

@@ -86,12 +86,12 @@ bool probe::receive(message* msg, uint32_t* from)
     if (poll(&pfd, 1, 5000) != 1) {
         return false;
     }
-    uint8_t buf[8192];
+    static uint8_t buf[65536];
     sockaddr_nl src{};
     socklen_t len = sizeof(src);
-    ssize_t n = recvfrom(nl_socket_get_fd(sk_), buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n <= 0) {
-        return false;
+    ssize_t n = recvfrom(nl_socket_get_fd(sk_), buf, sizeof(buf), MSG_TRUNC, reinterpret_cast<sockaddr*>(&src), &len);
+    if (n <= 0 || static_cast<size_t>(n) > sizeof(buf)) {
+        return false;   // nothing, or cut short
     }
     msg->assign(buf, buf + n);
     *from = src.nl_pid;

@@ -186,8 +186,8 @@ TEST_F(wifisim_test, vendor_requests_without_a_scene_reply_are_acked)
     std::vector<message> replies;
     EXPECT_EQ(p.request(FAMILY, VENDOR, 0, vendor(100, 0x001374, 74, {{17, 200}, {18, 0x1165}, {19, 1}}), &replies), 0);
     EXPECT_TRUE(replies.empty());
-    // Another parameter than the scene's reply names: only acked too.
-    EXPECT_EQ(p.request(FAMILY, VENDOR, 0, vendor(100, 0x001374, 75, {{17, 200}, {18, 0x1167}}), &replies), 0);
+    // A sub-command the driver has no answer of its own for: only acked too.
+    EXPECT_EQ(p.request(FAMILY, VENDOR, 0, vendor(100, 0x001374, 99, {{17, 200}}), &replies), 0);
     EXPECT_TRUE(replies.empty());
 }
 
