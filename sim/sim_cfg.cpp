@@ -34,6 +34,11 @@ constexpr uint32_t GENERIC_OCAC_STATUS = 321;
 
 constexpr uint32_t PARAM_QON_ACTIVE = RADIO_PARAM_OFFSET + 357;
 
+// A handler's answer for a request it does not recognise in full: the
+// driver then only acknowledges it, as it does any other vendor command
+// (other programs use the generic commands for more than these).
+constexpr int NOT_MINE = 1;
+
 // Channel flag bits that decide the centre channels of the event.
 constexpr uint64_t CHAN_80P80 = 0x8000000ULL | 0x800000000ULL;
 constexpr uint64_t CHAN_160 = 0x4000000ULL | 0x400000000ULL | (1ULL << 47);
@@ -237,18 +242,14 @@ int generic_set(vendor_call* c)
     const bytes* number = attr_of(*c, 18);
     const bytes* value = attr_of(*c, 19);
     if (command == nullptr || u32_of(*command) != GENERIC_RADIO_PARAM || number == nullptr || value == nullptr ||
-        value->size() < 4) {
-        return -EINVAL;
+        value->size() < 4 || (u32_of(*number) & RADIO_PARAM_OFFSET) == 0) {
+        return NOT_MINE;
     }
     uint32_t param = u32_of(*number);
     int32_t v = static_cast<int32_t>(u32_of(*value));
     (*c->record)["param"] = param;
     (*c->record)["value"] = v;
-    auto it = c->radio->params.find(param);
-    if ((param & RADIO_PARAM_OFFSET) == 0 || it == c->radio->params.end()) {
-        return -EINVAL;
-    }
-    it->second = v;
+    c->radio->params[param] = v;
     if (param == PARAM_QON_ACTIVE && v == 1) {
         // A daemon announced itself: the driver tells it what the radio can do.
         queue_event(c->s, now_ms(), SUBCMD_CAPABILITY, capability_data(*c->radio), event_ifname(*c->radio), 0);
@@ -271,7 +272,7 @@ int generic_get(vendor_call* c)
 {
     const bytes* command = attr_of(*c, 17);
     if (command == nullptr) {
-        return -EINVAL;
+        return NOT_MINE;
     }
     const scene_radio& radio = *c->radio;
     bytes list;
@@ -280,7 +281,7 @@ int generic_get(vendor_call* c)
         const bytes* number = attr_of(*c, 18);
         auto it = number != nullptr ? radio.params.find(u32_of(*number)) : radio.params.end();
         if (it == radio.params.end() || (it->first & RADIO_PARAM_OFFSET) == 0) {
-            return -EINVAL;
+            return NOT_MINE;
         }
         wire_append_le(&list, static_cast<uint32_t>(it->second), 4);
         list_reply(c, list, 1);
@@ -312,7 +313,7 @@ int generic_get(vendor_call* c)
         list_reply(c, list, radio.ocac.size());
         return 0;
     default:
-        return -EOPNOTSUPP;
+        return NOT_MINE;
     }
 }
 
@@ -440,7 +441,7 @@ bool vendor_builtin(vendor_call* c, int* err)
     for (const builtin& b : builtins) {
         if (b.subcmd == c->subcmd) {
             *err = b.run(c);
-            return true;
+            return *err != NOT_MINE;
         }
     }
     return false;

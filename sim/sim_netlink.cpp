@@ -425,6 +425,7 @@ int handle_vendor(sim* s, request& req, std::vector<genl_reply>* replies)
     vendor_call call{s, nullptr, nullptr, subcmd, &data, &req.note, false, {}};
     find_interface(s, ifname, &call.radio, &call.vap);
     if (!vendor_builtin(&call, &err)) {
+        req.note.clear();
         return 0;   // no reply of the scene and none of its own: the driver only acknowledges
     }
     if (err == 0 && call.reply) {

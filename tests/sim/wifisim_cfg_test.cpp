@@ -112,8 +112,12 @@ TEST_F(sim_cfg_test, generic_parameters_and_driver_lists)
     ask(102, 74, u32s({{17, 200}, {18, 0x11A7}, {19, 1}}), &error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(state()["radios"][1]["params"]["4519"], 1);
+    // A parameter without the radio offset is none of the driver's radio
+    // parameters: only acknowledged, nothing kept.
     ask(102, 74, u32s({{17, 200}, {18, 357}, {19, 1}}), &error);
-    EXPECT_EQ(error, -EINVAL);   // a radio parameter travels with its offset
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(state()["radios"][1]["params"].contains("357"));
+    EXPECT_EQ(state()["radios"][1]["params"]["4453"], 0);
 
     d = ask(102, 75, u32s({{17, 286}}), &error);
     ASSERT_TRUE(d[1] && d[2]);
@@ -239,7 +243,7 @@ protected:
 
 TEST_F(sim_cfg_events, vendor_scan_gets_a_cookie_and_a_scan_done_event)
 {
-    start(wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) { s["scan_duration_ms"] = 50; }));
+    start(wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) { s["scan_duration_ms"] = 0; }));
     probe events(port_);
     ASSERT_TRUE(events.join(VENDOR_GROUP));
     int error = 0;
@@ -254,9 +258,6 @@ TEST_F(sim_cfg_events, vendor_scan_gets_a_cookie_and_a_scan_done_event)
     ASSERT_TRUE(d[7]);
     uint64_t cookie = nla_get_u64(d[7]);
     EXPECT_NE(cookie, 0u);
-    EXPECT_EQ(state()["radios"][1]["scan_cookie"], cookie);
-    ask(103, 106, nullptr, &error);
-    EXPECT_EQ(error, -EBUSY);   // one vendor scan at a time
 
     message msg;
     uint32_t subcmd = 0;
@@ -289,6 +290,9 @@ TEST_F(sim_cfg_events, abort_ends_the_scan_with_an_aborted_scan_done)
     std::map<int, nlattr*> d = ask(101, 106, nullptr, &error);
     ASSERT_EQ(error, 0);
     uint64_t cookie = nla_get_u64(d[7]);
+    EXPECT_EQ(state()["radios"][0]["scan_cookie"], cookie);
+    ask(101, 106, nullptr, &error);
+    EXPECT_EQ(error, -EBUSY);   // one vendor scan at a time
     probe p(port_);
     std::vector<message> replies;
     ASSERT_EQ(p.request(FAMILY, ABORT_SCAN, 0, [](nl_msg* m) { nla_put_u32(m, 3, 101); }, &replies), 0);
@@ -301,6 +305,7 @@ TEST_F(sim_cfg_events, abort_ends_the_scan_with_an_aborted_scan_done)
     EXPECT_EQ(nla_get_u64(done[7]), cookie);
     EXPECT_EQ(nla_get_u8(done[8]), 1);   // aborted
     EXPECT_EQ(requests().back()["cookie"], cookie);
+    EXPECT_EQ(state()["radios"][0]["scan_cookie"], 0);
 }
 
 TEST_F(sim_cfg_events, capability_event_when_the_daemon_announces_itself)
