@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "textesc.h"
+#include "zeqac_echo.h"
 #include "zeqac_hotplug.h"
 #include "zeqac_log.h"
 #include "zeqac_message.h"
@@ -149,9 +150,11 @@ void update_backlog()
     }
 }
 
-// A new client starts with nothing queued.
+// A new client starts with nothing queued, and nothing of the old one's
+// comes back.
 void forget_backlog()
 {
+    zeqac_echo_clear();
     g_mqtt.unacked.clear();
     g_mqtt.unacked_bytes = 0;
     update_backlog();
@@ -199,9 +202,26 @@ void on_disconnect(struct mosquitto*, void*, int rc)
     lose_connection();
 }
 
+// Whether a publication on `topic` comes back to zeqac.
+bool is_subscribed(const char* topic)
+{
+    for (const char* filter : kSubscriptions) {
+        bool matches = false;
+        if (mosquitto_topic_matches_sub(filter, topic, &matches) == MOSQ_ERR_SUCCESS && matches) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void on_message(struct mosquitto*, void*, const struct mosquitto_message* msg)
 {
     errno_keeper keep;
+    if (g_mqtt.protocol != MQTT_PROTOCOL_V5 && msg->payloadlen > 0 &&
+        zeqac_echo_take(msg->topic, msg->payload, static_cast<size_t>(msg->payloadlen))) {
+        zeqac_log(4, "message on %s is our own, not handed on", text_printable(msg->topic).c_str());
+        return;
+    }
     std::string input;
     if (zeqac_handle_message(g_mqtt.registry, msg->topic, msg->payload, msg->payloadlen, &input) ==
         ZEQAC_MESSAGE_WORKER) {
@@ -437,6 +457,9 @@ void zeqac_mqtt_publish(const char* topic, const void* payload, size_t len)
         zeqac_log(2, "publish on %s failed (%s), %zu messages dropped so far", text_printable(topic).c_str(),
                   mosquitto_strerror(rc), g_mqtt.dropped);
     } else {
+        if (g_mqtt.protocol != MQTT_PROTOCOL_V5 && is_subscribed(topic)) {
+            zeqac_echo_note(topic, payload, len);
+        }
         g_mqtt.unacked[mid] = len;
         g_mqtt.unacked_bytes += len;
         update_backlog();

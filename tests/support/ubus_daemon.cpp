@@ -28,11 +28,17 @@ bool accepts(const std::string& path)
     return ok;
 }
 
+bool user_namespaces_work()
+{
+    static const bool work = run_program({UNSHARE_PATH, "--user", "--map-root-user", "true"}).exit_status == 0;
+    return work;
+}
+
 }  // namespace
 
 bool ubus_usable()
 {
-    return geteuid() == 0;
+    return geteuid() == 0 || user_namespaces_work();
 }
 
 ubus_daemon::ubus_daemon(std::string socket) : socket_(std::move(socket))
@@ -47,7 +53,12 @@ ubus_daemon::~ubus_daemon()
 
 void ubus_daemon::start()
 {
-    proc_ = std::make_unique<child_process>(std::vector<std::string>{UBUSD_PATH, "-s", socket_});
+    std::vector<std::string> argv{UBUSD_PATH, "-s", socket_};
+    if (geteuid() != 0) {
+        // Root of its own user namespace, ubusd sees this user as root.
+        argv.insert(argv.begin(), {UNSHARE_PATH, "--user", "--map-root-user"});
+    }
+    proc_ = std::make_unique<child_process>(argv);
     // ubusd says nothing when it is ready; its socket is the sign.
     ready_ = eventually([this] { return accepts(socket_); }, kReadyMs);
 }

@@ -2,8 +2,9 @@
 // directory, and the ubus command as the peer.
 //
 // ubusd lets only root publish objects and call methods unless access
-// lists in root-owned files say otherwise, so tests that need it skip when
-// not root (as the daemons run on a router).
+// lists in root-owned files say otherwise. Without root it runs as root of
+// a user namespace of its own, where this user's processes are root too;
+// where neither is possible the tests that need it skip.
 #ifndef TEST_UBUS_DAEMON_H
 #define TEST_UBUS_DAEMON_H
 
@@ -15,12 +16,12 @@
 
 namespace test_support {
 
-// Whether ubusd serves this process (root).
+// Whether ubusd can serve this process: root, or a user namespace.
 bool ubus_usable();
 
-#define SKIP_UNLESS_UBUS_USABLE()                                                      \
-    if (!test_support::ubus_usable()) {                                               \
-        GTEST_SKIP() << "ubusd serves only root without access lists: needs root"; \
+#define SKIP_UNLESS_UBUS_USABLE()                                                                      \
+    if (!test_support::ubus_usable()) {                                                               \
+        GTEST_SKIP() << "ubusd serves only root without access lists: needs root or user namespaces"; \
     }
 
 class ubus_daemon {

@@ -1,9 +1,11 @@
 // zeqac's modules in-process: incoming messages, the clients registry,
-// credentials and log levels.
+// credentials, log levels, echoes of its own publications and the worker
+// argument limit.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -11,9 +13,11 @@
 
 #include "test_support.h"
 #include "zeqac_credentials.h"
+#include "zeqac_echo.h"
 #include "zeqac_log.h"
 #include "zeqac_message.h"
 #include "zeqac_registry.h"
+#include "zeqac_worker.h"
 
 namespace {
 
@@ -229,6 +233,54 @@ TEST(log_level, out_of_range_acts_as_4)
         EXPECT_EQ(zeqac_log_level(), effective) << given;
     }
     zeqac_log_set_level(ZEQAC_LOG_DEFAULT_LEVEL);
+}
+
+// ------------------------------------------------------------------ echoes
+
+TEST(echo, each_noted_publication_comes_back_once)
+{
+    zeqac_echo_clear();
+    zeqac_echo_note("upload/a", "x", 1);
+    zeqac_echo_note("upload/a", "x", 1);
+    EXPECT_FALSE(zeqac_echo_take("upload/a", "y", 1));    // another payload
+    EXPECT_FALSE(zeqac_echo_take("upload/b", "x", 1));    // another topic
+    EXPECT_FALSE(zeqac_echo_take("upload/", "ax", 2));    // the same bytes split elsewhere
+    EXPECT_TRUE(zeqac_echo_take("upload/a", "x", 1));
+    EXPECT_TRUE(zeqac_echo_take("upload/a", "x", 1));
+    EXPECT_FALSE(zeqac_echo_take("upload/a", "x", 1));    // a peer's third one is news
+}
+
+TEST(echo, keeps_only_the_latest_and_forgets_on_clear)
+{
+    zeqac_echo_clear();
+    for (int i = 0; i <= ZEQAC_ECHO_KEPT; i++) {
+        std::string payload = std::to_string(i);
+        zeqac_echo_note("upload/n", payload.data(), payload.size());
+    }
+    EXPECT_FALSE(zeqac_echo_take("upload/n", "0", 1));
+    EXPECT_TRUE(zeqac_echo_take("upload/n", "1", 1));
+    zeqac_echo_clear();
+    EXPECT_FALSE(zeqac_echo_take("upload/n", "2", 1));
+}
+
+// ------------------------------------------------------------ worker input
+
+TEST(worker_input, must_fit_one_program_argument)
+{
+    // The kernel takes one argument of at most 32 pages, its NUL included.
+    const size_t limit = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 32;
+    EXPECT_TRUE(zeqac_worker_input_fits(limit - 1));
+    EXPECT_FALSE(zeqac_worker_input_fits(limit));
+    zeqac_registry reg;
+    std::string input;
+    std::string big(limit, 'p');
+    EXPECT_EQ(zeqac_handle_message(&reg, "upload/big", big.data(), static_cast<int>(big.size()), &input),
+              ZEQAC_MESSAGE_FAILED);
+    EXPECT_TRUE(input.empty());
+    // Fits raw, not once every byte is escaped.
+    std::string controls(limit / 2, '\x01');
+    EXPECT_EQ(zeqac_handle_message(&reg, "upload/c", controls.data(), static_cast<int>(controls.size()), &input),
+              ZEQAC_MESSAGE_FAILED);
 }
 
 }  // namespace
