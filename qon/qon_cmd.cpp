@@ -10,6 +10,7 @@
 #include "qon_chanset.h"
 #include "qon_log.h"
 #include "qon_radio.h"
+#include "qon_scan_job.h"
 #include "qon_selector.h"
 #include "qon_selector_run.h"
 #include "qon_socket.h"
@@ -332,16 +333,6 @@ void log_device_name(const request_t& rq)
     qon_dbg(QON_LOG_MAJOR, QON_MOD_COMMAND, "deviceName = %s\n", shown_name(name).text);
 }
 
-// The scanner thread's flags are the scan lock's.
-struct scan_lock : qon_mutex_hold {
-    explicit scan_lock(QON_INFO_T* pqon) : qon_mutex_hold(&pqon->scan_mutex) {}
-};
-
-bool scan_job_running(QON_INFO_T* pqon)
-{
-    scan_lock hold(pqon);
-    return pqon->scan_running != 0;
-}
 
 }  // namespace
 
@@ -450,19 +441,11 @@ uint8_t ranked_request_refusal(QON_INFO_T* pqon, const request_t& rq, const char
                 static_cast<unsigned>(rq.channel_config), static_cast<unsigned>(rq.band));
         return QON_STATUS_INVALID;
     }
-    if (scan_job_running(pqon)) {
+    if (qon_get_scan_running(pqon)) {
         QON_ERR("Scan for band %u sent by peer already in progress.\n", static_cast<unsigned>(rq.band));
         return QON_STATUS_SCAN_IN_PROGRESS;
     }
     return QON_STATUS_SUCCESS;
-}
-
-// The scanner thread that runs the job comes with its own change; until
-// then the request fails plainly, never with a made-up ranking.
-int start_scan_job(QON_INFO_T* /*pqon*/)
-{
-    qon_log("qon : %s %d GET_RANKED_CHANNELS_REQ is not available in this build\n", __func__, __LINE__);
-    return 0;
 }
 
 }  // namespace
@@ -490,7 +473,7 @@ void qon_handle_get_ranked_channels_req(QON_DEV_T* pdev, const uint8_t* buf)
     char old_dev_ifname[QON_IFNAME_LEN];
     memcpy(old_dev_ifname, pqon->dev_ifname, sizeof(old_dev_ifname));
     qon_strlcpy(pqon->dev_ifname, device_name, sizeof(pqon->dev_ifname));
-    if (start_scan_job(pqon) != 1) {
+    if (qon_start_scan_job(pqon) != 1) {
         QON_ERR("Could not start scanner thread\n");
         memcpy(pqon->dev_ifname, old_dev_ifname, sizeof(pqon->dev_ifname));
         reply(pdev, rq, refuse_ranked, QON_STATUS_FAILURE);
@@ -529,7 +512,7 @@ void exclude_no_radio(QON_DEV_T* pdev, const request_t& rq)
 // both the exclude and the penalise requests: 0 to go on, else the status.
 uint8_t reselection_refusal(QON_INFO_T* pqon, const request_t& rq)
 {
-    if (scan_job_running(pqon)) {
+    if (qon_get_scan_running(pqon)) {
         if (rq.buf[0] == EXCLUDE_CHANNEL_REQ) {
             QON_ERR("Scan for band %u sent by peer is in progress\n", static_cast<unsigned>(rq.band));
         } else {
@@ -770,7 +753,7 @@ void cancel_no_radio(QON_DEV_T* pdev, const request_t& rq)
 // status 4.
 uint8_t cancel_scan(QON_INFO_T* pqon, const request_t& rq)
 {
-    scan_lock hold(pqon);
+    qon_scan_lock hold(pqon);
     if (!pqon->scan_running) {
         QON_ERR("No scan in progress for band %u sent by peer\n", static_cast<unsigned>(rq.band));
         return QON_STATUS_FAILURE;

@@ -11,6 +11,7 @@
 
 #include "qon_config.h"
 #include "qon_socket.h"
+#include "qon_utils.h"
 
 namespace cmd_test {
 
@@ -107,8 +108,16 @@ void add_radio(QON_DEV_T* dev, int32_t band, const std::vector<int>& channels)
     pqon->chlist.count = static_cast<int32_t>(channels.size());
     pqon->band_info[band].chlist.count = static_cast<int32_t>(channels.size());
     for (size_t i = 0; i < channels.size(); i++) {
-        pqon->chlist.ch[i].chan_num = channels[i];
-        pqon->chlist.ch[i].band = band;
+        QON_CHANNEL_T& ch = pqon->chlist.ch[i];
+        ch.chan_num = channels[i];
+        ch.band = band;
+        ch.freq = qon_chan_to_freq(static_cast<uint32_t>(channels[i]), band);
+        ch.flags = band == QON_BAND_2_4G ? QON_CHAN_FLAG_2GHZ : band == QON_BAND_5G ? QON_CHAN_FLAG_5GHZ : QON_CHAN_FLAG_6GHZ;
+        ch.is_candidate_chan = 1;
+        ch.maxregpower = 23;
+        ch.maxpower = 23;
+        pqon->band_info[band].chan_ctrl[channels[i]].baseline_usability = 0xFFFF;
+        pqon->band_info[band].chan_stats[channels[i]].noise_floor = -95;
         pqon->band_info[band].chlist.ch[i] = pqon->chlist.ch[i];
     }
     pqon->activity_state = QON_ACTIVITY_IDLE;

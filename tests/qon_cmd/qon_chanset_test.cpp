@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -101,6 +102,10 @@ protected:
         EXPECT_EQ(radio1->chanset_jobs.head, nullptr);
         EXPECT_EQ(radio1->chanset_deferred.head, nullptr);
         log = ::testing::internal::GetCapturedStdout();
+        if (HasFailure()) {
+            // What the daemon and the failed checks printed.
+            fprintf(stderr, "%s", log.c_str());
+        }
         qon_set_clock(nullptr);
         qon_sys_ioctl_set_handler(nullptr);
         unsetenv("WIFISIM_DIR");

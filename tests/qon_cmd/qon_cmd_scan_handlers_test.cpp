@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "cmd_fixture.h"
+#include "qon_loop.h"
+#include "qon_scan_job.h"
+#include "qon_sys_ioctl.h"
 #include "test_support.h"
 
 using namespace cmd_test;
@@ -39,12 +43,8 @@ protected:
         r24->phy_spec = QON_PHY_SPEC_11AXG;
         r5->phy_spec = QON_PHY_SPEC_11AXA;
         strcpy(r5->dev_ifname, "wlan1");
-        for (QON_INFO_T* r : {r24, r5}) {
-            r->scan_results_valid = 1;
-            for (QON_CHAN_CTRL_T& c : r->band_info[r == r24 ? 0 : 1].chan_ctrl) {
-                c.baseline_usability = 0xFFFF;
-            }
-        }
+        r24->scan_results_valid = 1;
+        r5->scan_results_valid = 1;
         bss(r5, 0, "home", 4, 36);
         bss(r5, 1, "home", 4, 44);
         bss(r5, 2, "cafe", 4, 165);   // a channel outside the radio's list
@@ -55,6 +55,10 @@ protected:
     void TearDown() override
     {
         log = ::testing::internal::GetCapturedStdout();
+        if (HasFailure()) {
+            // What the daemon and the failed checks printed.
+            fprintf(stderr, "%s", log.c_str());
+        }
         unsetenv("WIFISIM_DIR");
     }
 
@@ -124,13 +128,89 @@ TEST_P(ranked_refusal, replies_with_no_entries_and_changes_nothing)
 INSTANTIATE_TEST_SUITE_P(table, ranked_refusal, ::testing::ValuesIn(ranked_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(scan_requests, ranked_job_that_cannot_start_fails_and_keeps_the_old_vap)
+// The scanner thread answers the requester once the job ends, and tells
+// the main loop through the event pipe.
+struct ranked_job : scan_requests {
+    int32_t done_code = -1;
+
+    void SetUp() override
+    {
+        scan_requests::SetUp();
+        ASSERT_EQ(qon_event_pipe_open(srv.dev(), QON_EVENT_PIPE) >= 0, true);
+    }
+
+    decoded_reply run(const bytes& req)
+    {
+        decoded_reply r = srv.ask(req);
+        EXPECT_TRUE(test_support::eventually([&] { return !qon_get_scan_running(r5); }, 10000));
+        EXPECT_EQ(qon_event_pipe_read(srv.dev(), QON_EVENT_PIPE, &done_code), 1);
+        EXPECT_EQ(done_code, QON_EVENT_SCAN_JOB_DONE);
+        return r;
+    }
+};
+
+TEST_F(ranked_job, ranks_the_last_scan_in_decreasing_usability_within_the_limits)
 {
-    // No scanner thread in this build: the start fails.
-    decoded_reply r = srv.ask(ranked_req(1, 4, "wlan1", 3));
+    // Scan type 0: the selection runs on the data as it is; the driver
+    // only takes the end-of-selection indication.
+    qon_sys_ioctl_set_handler([](int, unsigned long, void*) { return 0; });
+    srv.dev()->pconf.chanload_enab = 0;   // no survey: no load cap
+    bss(r5, 3, "homex", 5, 40);
+    r5->slist.elem[3].rssi = -50;
+    bss(r5, 4, "near", 4, 40);
+    r5->slist.elem[4].rssi = -30;
+    bss(r5, 5, "far", 3, 40);
+    r5->slist.elem[5].rssi = -80;
+    // Neighbours on 40 make it and the channels it overlaps less usable.
+    QON_CHANNEL_T& busy = r5->band_info[1].chlist.ch[1];
+    busy.num_obss = 3;
+    busy.wpf_sum = 3;
+    bytes req = ranked_req(1, 0, "wlan1", 0);
+    req[23] = 0;   // every channel
+    decoded_reply all = run(req);
+    ASSERT_EQ(all.status, 0);
+    ASSERT_TRUE(all.well_formed);
+    ASSERT_EQ(all.num_channels, 5);
+    EXPECT_GT(all.channels.front().usability, all.channels.back().usability);
+    for (size_t i = 1; i < all.channels.size(); i++) {
+        const channel_entry& a = all.channels[i - 1];
+        const channel_entry& b = all.channels[i];
+        EXPECT_TRUE(a.usability > b.usability || (a.usability == b.usability && a.channel < b.channel))
+            << int(a.channel) << " before " << int(b.channel);
+    }
+    for (const channel_entry& e : all.channels) {
+        EXPECT_LE(e.aps.size(), 2u) << "maxAPsPerChannel 2";
+        if (e.channel == 40) {
+            ASSERT_EQ(e.aps.size(), 2u);
+            EXPECT_EQ(e.aps[0].rssi, -30) << "strongest first";
+            EXPECT_EQ(e.aps[1].rssi, -50);
+        }
+    }
+    req[23] = 3;
+    decoded_reply top = run(req);
+    ASSERT_EQ(top.num_channels, 3) << "maxChannels 3";
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(top.channels[i].channel, all.channels[i].channel);
+    }
+    EXPECT_STREQ(r5->dev_ifname, "wlan1");
+    qon_sys_ioctl_set_handler(nullptr);
+}
+
+TEST_F(ranked_job, failed_scan_answers_255_to_the_requester)
+{
+    // No driver answers here: the selector's preparation fails.
+    decoded_reply r = run(ranked_req(1, 4, "wlan1", 3));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.num_channels, 0);
-    EXPECT_STREQ(r5->dev_ifname, "wlan1");
+    EXPECT_EQ(r.transaction_id, 0x61);
+}
+
+TEST_F(ranked_job, second_start_while_a_job_runs_makes_no_thread)
+{
+    // The flag as the starter sets it: a second start makes no thread.
+    r5->scan_running = 1;
+    EXPECT_EQ(qon_start_scan_job(r5), 0);
+    r5->scan_running = 0;
 }
 
 TEST_F(scan_requests, ranked_vap_list_unreadable_is_a_failure)
@@ -267,8 +347,8 @@ TEST_P(penalize_refusal, caps_nothing)
         c.world(r5);
     }
     EXPECT_EQ(srv.ask(c.req).status, c.status);
-    for (const QON_CHAN_CTRL_T& ctrl : r5->band_info[1].chan_ctrl) {
-        ASSERT_EQ(ctrl.baseline_usability, 0xFFFF);
+    for (int chan : {36, 40, 44, 48, 149}) {
+        ASSERT_EQ(r5->band_info[1].chan_ctrl[chan].baseline_usability, 0xFFFF) << chan;
     }
 }
 
