@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ifname.h"
+#include "number.h"
 #include "spawn_process.h"
 #include "textesc.h"
 
@@ -25,17 +26,11 @@ int usage(const char* prog)
     return 1;
 }
 
-// A whole decimal int, nothing else.
-bool parse_int(const char* text, int* out)
+// A number of the command line: its leading decimal number ("80x" is 80,
+// "web" is 0).
+int option_number(const char* text)
 {
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < INT_MIN || v > INT_MAX) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
+    return static_cast<int>(number_decimal_or_zero(text, INT_MIN, INT_MAX));
 }
 
 void take_ifname(const char* name, zeqdis_settings* s)
@@ -140,18 +135,14 @@ int zeqdis_parse_options(int argc, char** argv, zeqdis_settings* s)
             take_ifname(optarg, s);
             break;
         case 'p':
-            if (!parse_int(optarg, &s->answer.port)) {
-                return usage(argv[0]);
-            }
+            s->answer.port = option_number(optarg);
             break;
         case 'P':
             s->answer.has_proto = true;
             s->answer.proto = optarg;
             break;
         case 'f':
-            if (!parse_int(optarg, &s->answer.force)) {
-                return usage(argv[0]);
-            }
+            s->answer.force = option_number(optarg);
             break;
         default:
             return usage(argv[0]);

@@ -92,4 +92,8 @@ int zeqdis_start(zeqdis_state* st);
 // detached), each pushed out at once.
 void zeqdis_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The whole program, the bus included (zeqdis_daemon.cpp, linked into the
+// zeqdis executable only). Returns the exit status.
+int zeqdis_main(int argc, char** argv);
+
 #endif

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base64.h"
+#include "wire.h"
 
 namespace {
 
@@ -15,20 +16,6 @@ struct json_deleter {
     void operator()(json_object* obj) const { json_object_put(obj); }
 };
 using json_ptr = std::unique_ptr<json_object, json_deleter>;
-
-void put_u32(std::string* out, uint32_t v)
-{
-    out->push_back(static_cast<char>(v >> 24));
-    out->push_back(static_cast<char>(v >> 16));
-    out->push_back(static_cast<char>(v >> 8));
-    out->push_back(static_cast<char>(v));
-}
-
-uint32_t get_u32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 uint32_t crc32_of(const void* data, size_t len)
 {
@@ -86,11 +73,11 @@ std::string zeqdis_encode(uint8_t type, const std::string& payload)
 {
     std::string out;
     out.reserve(ZEQDIS_HEADER_LEN + payload.size());
-    put_u32(&out, ZEQDIS_MAGIC);
+    wire_append_be32(&out, ZEQDIS_MAGIC);
     out.push_back(static_cast<char>(ZEQDIS_VERSION));
     out.push_back(static_cast<char>(type));
-    put_u32(&out, static_cast<uint32_t>(payload.size()));
-    put_u32(&out, payload.empty() ? 0 : crc32_of(payload.data(), payload.size()));
+    wire_append_be32(&out, static_cast<uint32_t>(payload.size()));
+    wire_append_be32(&out, payload.empty() ? 0 : crc32_of(payload.data(), payload.size()));
     out += payload;
     return out;
 }
@@ -119,16 +106,17 @@ std::string zeqdis_encode_response(const zeqdis_values& v)
 
 bool zeqdis_decode(const uint8_t* data, size_t len, zeqdis_packet* out)
 {
-    if (len < ZEQDIS_HEADER_LEN || get_u32(data) != ZEQDIS_MAGIC || data[4] != ZEQDIS_VERSION) {
+    // Any version is taken: only size, magic, length and checksum are checked.
+    if (len < ZEQDIS_HEADER_LEN || wire_get_be32(data) != ZEQDIS_MAGIC) {
         return false;
     }
-    uint32_t payload_len = get_u32(data + 6);
+    uint32_t payload_len = wire_get_be32(data + 6);
     // Compared against what arrived, so no length can overflow the sum.
     if (payload_len > len - ZEQDIS_HEADER_LEN) {
         return false;
     }
     const uint8_t* payload = data + ZEQDIS_HEADER_LEN;
-    if (payload_len != 0 && crc32_of(payload, payload_len) != get_u32(data + 10)) {
+    if (payload_len != 0 && crc32_of(payload, payload_len) != wire_get_be32(data + 10)) {
         return false;
     }
     out->type = data[5];

@@ -52,9 +52,9 @@ std::string zeqdis_encode_request();
 // "port" (when above 0) and "force", in that order.
 std::string zeqdis_encode_response(const zeqdis_values& v);
 
-// Checks a received datagram: at least the header, the magic, the version,
-// and, when a payload is announced, that it is all there and matches its
-// checksum. Returns false for anything else.
+// Checks a received datagram: at least the header, the magic and, when a
+// payload is announced, that it is all there and matches its checksum (the
+// version byte is not looked at). Returns false for anything else.
 bool zeqdis_decode(const uint8_t* data, size_t len, zeqdis_packet* out);
 
 // Reads the values of a response payload: Base64, then a JSON object that

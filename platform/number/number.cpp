@@ -15,6 +15,12 @@ bool number_leading_decimal(const char* text, long min, long max, long* value)
     return true;
 }
 
+long number_decimal_or_zero(const char* text, long min, long max)
+{
+    long v = strtol(text, nullptr, 10);
+    return v < min ? min : v > max ? max : v;
+}
+
 bool number_leading_int(const char* text, int min, int max, int* value)
 {
     long v = 0;

@@ -12,4 +12,9 @@ bool number_leading_decimal(const char* text, long min, long max, long* value);
 // The same for an int.
 bool number_leading_int(const char* text, int min, int max, int* value);
 
+// What strtol makes of text in base 10, kept within [min, max]: the leading
+// number, or 0 when the text starts with none. For values that take any
+// text, as atoi would.
+long number_decimal_or_zero(const char* text, long min, long max);
+
 #endif

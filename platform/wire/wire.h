@@ -1,6 +1,7 @@
 // Fields of wire records (driver records, the simulator's channels, the
-// ioctl codec), encoded and decoded byte by byte in little-endian order,
-// never by casting packed structs; and the hexadecimal digits of such bytes.
+// ioctl codec), encoded and decoded byte by byte in little-endian order
+// (big-endian for the network protocols that say so), never by casting
+// packed structs; and the hexadecimal digits of such bytes.
 #ifndef PLATFORM_WIRE_H
 #define PLATFORM_WIRE_H
 
@@ -44,6 +45,21 @@ void wire_append_le(Bytes* out, uint64_t v, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
         out->push_back(static_cast<typename Bytes::value_type>(v >> (8 * i)));
+    }
+}
+
+// Network byte order, for the protocols whose fields are big-endian.
+inline uint32_t wire_get_be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+template <class Bytes>
+void wire_append_be32(Bytes* out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out->push_back(static_cast<typename Bytes::value_type>(v >> shift));
     }
 }
 

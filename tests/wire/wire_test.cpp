@@ -29,6 +29,16 @@ TEST(Wire, FieldsAreLittleEndianWhateverTheirWidth)
     EXPECT_EQ(text, "AB");
 }
 
+TEST(Wire, NetworkOrderFields)
+{
+    std::string out;
+    wire_append_be32(&out, 0xFEDCBAFF);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(out[0]), 0xFE);
+    EXPECT_EQ(static_cast<uint8_t>(out[3]), 0xFF);
+    EXPECT_EQ(wire_get_be32(reinterpret_cast<const uint8_t*>(out.data())), 0xFEDCBAFFu);
+}
+
 TEST(Wire, TheReaderStopsAtTheEndAndStaysStopped)
 {
     const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7};

@@ -141,15 +141,12 @@ TEST_F(zeqdis_loopback, malformed_datagrams_get_no_answer_and_the_server_goes_on
     std::string req = zeqdis_encode_request();
     std::string bad_magic = req;
     bad_magic[1] = 0;
-    std::string bad_version = req;
-    bad_version[4] = 2;
     std::string all_ones = req;
     all_ones.replace(6, 4, "\xFF\xFF\xFF\xFF");
     std::string bad_crc = zeqdis_encode(ZEQDIS_TYPE_REQUEST, "AAAA");
     bad_crc[13] ^= 0x40;
     const std::string rows[] = {req.substr(0, 13),
                                 bad_magic,
-                                bad_version,
                                 all_ones + "AAAA",
                                 zeqdis_encode(ZEQDIS_TYPE_REQUEST, "AAAA").substr(0, 17),
                                 bad_crc,
@@ -167,6 +164,12 @@ TEST_F(zeqdis_loopback, malformed_datagrams_get_no_answer_and_the_server_goes_on
         ASSERT_TRUE(checker->receive(&answer, kWaitMs)) << bad.size();
         EXPECT_FALSE(sender->receive(&answer, 0)) << "answered a bad datagram of " << bad.size() << " bytes";
     }
+    // The version byte is not looked at: a request is a request.
+    std::string other_version = req;
+    other_version[4] = 2;
+    ASSERT_TRUE(sender->send_to(other_version, server_addr));
+    std::string answer;
+    EXPECT_TRUE(sender->receive(&answer, kWaitMs));
     EXPECT_EQ(server->stop(), 0);
 }
 

@@ -104,6 +104,21 @@ TEST(zeqdis_decode, accepts_a_request_and_ignores_bytes_past_the_payload)
     EXPECT_EQ(p.payload_len, 124u);
 }
 
+TEST(zeqdis_decode, accepts_any_version_byte)
+{
+    for (char version : {'\x00', '\x01', '\x02', '\xFF'}) {
+        zeqdis_packet p;
+        std::string req = zeqdis_encode_request();
+        req[4] = version;
+        ASSERT_TRUE(zeqdis_decode(bytes(req), req.size(), &p)) << int(version);
+        EXPECT_EQ(p.type, ZEQDIS_TYPE_REQUEST);
+        std::string resp = zeqdis_encode_response(server_values(true, 80, 0));
+        resp[4] = version;
+        ASSERT_TRUE(zeqdis_decode(bytes(resp), resp.size(), &p)) << int(version);
+        EXPECT_EQ(p.payload_len, 124u);
+    }
+}
+
 struct bad_datagram {
     const char* name;
     std::string datagram;
@@ -135,8 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
         bad_datagram{"empty", ""},
         bad_datagram{"thirteen_bytes", zeqdis_encode_request().substr(0, 13)},
         bad_datagram{"wrong_magic", with_byte(zeqdis_encode_request(), 3, '\xFE')},
-        bad_datagram{"version_0", with_byte(zeqdis_encode_request(), 4, 0)},
-        bad_datagram{"version_2", with_byte(good_response(), 4, 2)},
         bad_datagram{"length_all_ones", header(ZEQDIS_MAGIC, 1, 2, 0xFFFFFFFF, 0) + "AAAA"},
         bad_datagram{"length_one_past_the_datagram", good_response().substr(0, 14 + 123)},
         bad_datagram{"length_without_payload", header(ZEQDIS_MAGIC, 1, 1, 1, 0)},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -108,8 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0, "invalid interface name"},
         options_case{"unknown_option", {"-x"}, 1, "", false, false, "", 0, 0, kUsage},
         options_case{"missing_value", {"-p"}, 1, "", false, false, "", 0, 0, kUsage},
-        options_case{"port_not_a_number", {"-p", "80x"}, 1, "", false, false, "", 0, 0, kUsage},
-        options_case{"force_out_of_range", {"-f", "99999999999"}, 1, "", false, false, "", 0, 0, kUsage}),
+        // Numbers are read by their leading decimal number, as strtol reads them.
+        options_case{"port_with_a_unit", {"-p", "80x"}, -1, "br-lan", false, false, "", 80, 0, ""},
+        options_case{"port_not_a_number", {"-p", "web"}, -1, "br-lan", false, false, "", 0, 0, ""},
+        options_case{"force_signed", {"-f", " -3"}, -1, "br-lan", false, false, "", 0, -3, ""},
+        options_case{"force_out_of_range", {"-f", "99999999999"}, -1, "br-lan", false, false, "", 0, INT_MAX, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ------------------------------------------------------------------ server
