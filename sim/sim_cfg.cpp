@@ -39,6 +39,10 @@ constexpr uint32_t PARAM_QON_ACTIVE = RADIO_PARAM_OFFSET + 357;
 // (other programs use the generic commands for more than these).
 constexpr int NOT_MINE = 1;
 
+// Capability events queued at most; scan-done events (one per radio) are
+// always queued.
+constexpr size_t MAX_PENDING_CAPABILITY = 64;
+
 // Channel flag bits that decide the centre channels of the event.
 constexpr uint64_t CHAN_80P80 = 0x8000000ULL | 0x800000000ULL;
 constexpr uint64_t CHAN_160 = 0x4000000ULL | 0x400000000ULL | (1ULL << 47);
@@ -250,8 +254,9 @@ int generic_set(vendor_call* c)
     (*c->record)["param"] = param;
     (*c->record)["value"] = v;
     c->radio->params[param] = v;
-    if (param == PARAM_QON_ACTIVE && v == 1) {
-        // A daemon announced itself: the driver tells it what the radio can do.
+    if (param == PARAM_QON_ACTIVE && v == 1 && c->s->pending.size() < MAX_PENDING_CAPABILITY) {
+        // A daemon announced itself: the driver tells it what the radio can
+        // do (a flood of announcements between two sends queues no more).
         queue_event(c->s, now_ms(), SUBCMD_CAPABILITY, capability_data(*c->radio), event_ifname(*c->radio), 0);
     }
     return 0;
