@@ -448,6 +448,21 @@ struct QON_CHAN_FACTS_T {
     bool quiet;                 // nothing here can reject or puncture a bonding
 };
 
+// Where the positions first - 1 .. last + 1 of a span stand in the list
+// (-1: nothing there) and the span's spatial-reuse counts. The candidates
+// of one block share their span, so a pass keeps the last span located;
+// the key is where the span starts in the list, the channel number that
+// must stand there, and its length.
+struct QON_SPAN_MAP_T {
+    int first_idx = 0;
+    int32_t first_chan = 0;
+    int len = 0;                // 0: none located yet
+    int at[QON_SELDBG_MAX_RELCHANS];
+    uint16_t srp;
+    uint16_t client_srp;
+    uint16_t obsspd;
+};
+
 // One 5/6 GHz selection pass: what every candidate's evaluation shares.
 struct QON_SEL_PASS_T {
     QON_INFO_T* pqon;
@@ -460,6 +475,7 @@ struct QON_SEL_PASS_T {
     int32_t nf_enab;        // pconf.nf_enab when the pass began
     bool recording;         // the records are kept: fill every entry
     const QON_CHAN_FACTS_T* facts;  // per list index, from qon_gather_chan_facts
+    QON_SPAN_MAP_T* span_map;       // the last span located, nullptr: none kept
 };
 
 // 1 when the pass applies a 6 GHz power mode that the radio honours and

@@ -67,23 +67,24 @@ void log_scan_statistics(const run_ctx& ctx, const QON_CHANNEL_T& c)
     qon_log_stats_block(67, c.chan_num, rows, static_cast<int>(std::size(rows)));
 }
 
-QON_REJ_CODE_T check_primary(const run_ctx& ctx, const QON_CHANNEL_T& c, QON_SELDBG_DECINFO_T& rec)
+QON_REJ_CODE_T check_primary(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
 {
+    const QON_CHANNEL_T& c = ctx.list.ch[idx];
+    const QON_CHAN_FACTS_T& f = ctx.pass.facts[idx];
     const QON_CHAN_CTRL_T& ctrl = ctrl_of(ctx, c.chan_num);
-    const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
     QON_SELDBG_CHANINFO_T& info = rec.prichaninfo;
     bool excluded = ctrl.excluded || ctrl.pri20_blocked;
-    bool mode_unsupported = qon_pwr_mode_unsupported(&ctx.pass, &ctrl);
+    bool mode_unsupported = f.mode_unsupported;
     qon_seldbg_set(info.excluded, excluded || mode_unsupported);
     if ((excluded || mode_unsupported) && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_EXCL)) {
         return QON_REJ_PRI_EXCL;
     }
-    bool etsi = qon_is_etsi_weather_chan(ctx.pqon(), c.freq);
+    bool etsi = f.etsi_weather;
     qon_seldbg_set(info.etsi_weather_radar, etsi);
     if (etsi && qon_rej_in(ctx.pass.rej_mask, QON_REJ_PRI_ETSI)) {
         return QON_REJ_PRI_ETSI;
     }
-    bool ocac = qon_is_ocac_pending(&c, &st);
+    bool ocac = f.ocac_pending;
     if (ctx.pass.band != QON_BAND_6G) {
         qon_seldbg_set(info.ocac_pending, ocac);
     }
@@ -125,7 +126,7 @@ uint16_t evaluate(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
     uint16_t u = qon_apply_pcl_weight(ctx.pqon(), ctx.pass.band, c.chan_num, ctrl_of(ctx, c.chan_num).baseline_usability);
     qon_seldbg_set(rec.baseline_usability, u);
 
-    QON_REJ_CODE_T code = check_primary(ctx, c, rec);
+    QON_REJ_CODE_T code = check_primary(ctx, idx, rec);
     if (code != QON_REJ_NOT_REJ) {
         qon_seldbg_set(rec.rej_code, code);
         return 0;
@@ -335,8 +336,9 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
     int count = std::clamp(list.count, 0, QON_MAX_CHANNELS);
     qon_seldbg_book recs(count, band, pqon->phy_spec, ch_bw);
+    QON_SPAN_MAP_T span_map;
     QON_SEL_PASS_T pass{pqon,          band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
-                        pdev->pconf.nf_enab, recs.kept() != nullptr, nullptr};
+                        pdev->pconf.nf_enab, recs.kept() != nullptr, nullptr, &span_map};
     std::vector<QON_CHAN_FACTS_T> facts(static_cast<size_t>(count));
     qon_gather_chan_facts(&pass, facts.data(), count);
     pass.facts = facts.data();

@@ -127,22 +127,48 @@ struct span_eval {
     int sec20_dir = 0;          // direction of the secondary 20 MHz, 0 for none
     int sec20 = 0;              // its position when inside the span, else 0
     bool can_puncture = false;
+    const QON_SPAN_MAP_T* map = nullptr;
 };
 
-// The list index of position o when the list holds channel c + 4o there,
-// else -1: nothing stands at position o.
-int64_t index_at(const span_eval& e, int o)
+// The list index of position o (first - 1 .. last + 1), -1 when nothing
+// stands there.
+int index_at(const span_eval& e, int o)
 {
-    int64_t i = int64_t{e.idx} + o;
-    if (i < 0 || i >= e.count) {
-        return -1;
+    return e.map->at[o - e.span.first + 1];
+}
+
+// The map of the candidate's span: the last one located when the candidate
+// shares it, else located now. The list holds channel c + 4o at index
+// idx + o, or nothing stands at position o.
+void locate_span(span_eval& e, QON_SPAN_MAP_T& m)
+{
+    int first_idx = e.idx + e.span.first;
+    int32_t first_chan = e.c.chan_num + 4 * e.span.first;
+    int len = e.span.last - e.span.first + 1;
+    e.map = &m;
+    if (m.len == len && m.first_idx == first_idx && m.first_chan == first_chan) {
+        return;
     }
-    return int64_t{e.list.ch[i].chan_num} == int64_t{e.c.chan_num} + 4 * o ? i : -1;
+    m.first_idx = first_idx;
+    m.first_chan = first_chan;
+    m.len = len;
+    m.srp = m.client_srp = m.obsspd = 0;
+    for (int j = 0; j < len + 2; j++) {
+        int64_t i = int64_t{first_idx} + j - 1;
+        bool held = i >= 0 && i < e.count && int64_t{e.list.ch[i].chan_num} == int64_t{first_chan} + 4 * (j - 1);
+        m.at[j] = held ? static_cast<int>(i) : -1;
+        if (held && j >= 1 && j <= len) {
+            const QON_CHANNEL_T& k = e.list.ch[i];
+            m.srp = static_cast<uint16_t>(m.srp + k.num_obss_srp);
+            m.client_srp = static_cast<uint16_t>(m.client_srp + k.num_obss_client_srp);
+            m.obsspd = static_cast<uint16_t>(m.obsspd + k.num_obss_client_obsspd);
+        }
+    }
 }
 
 QON_CHANNEL_T* chan_at(const span_eval& e, int o)
 {
-    int64_t i = index_at(e, o);
+    int i = index_at(e, o);
     return i < 0 ? nullptr : &e.list.ch[i];
 }
 
@@ -270,7 +296,7 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, const Q
 QON_REJ_CODE_T check_span(span_eval& e)
 {
     for (int o = e.span.first; o <= e.span.last; o++) {
-        int64_t i = index_at(e, o);
+        int i = index_at(e, o);
         // A quiet position only fills record entries.
         if (i < 0 || (e.pass.facts[i].quiet && !e.pass.recording)) {
             continue;
@@ -558,18 +584,9 @@ uint32_t weigh_measured(const ppdu_model& m)
 
 void penalize_spatial_reuse(const span_eval& e, uint16_t* u)
 {
-    uint16_t srp = 0;
-    uint16_t client_srp = 0;
-    uint16_t obsspd = 0;
-    for (int o = e.span.first; o <= e.span.last; o++) {
-        if (const QON_CHANNEL_T* k = chan_at(e, o)) {
-            srp = static_cast<uint16_t>(srp + k->num_obss_srp);
-            client_srp = static_cast<uint16_t>(client_srp + k->num_obss_client_srp);
-            obsspd = static_cast<uint16_t>(obsspd + k->num_obss_client_obsspd);
-        }
-    }
-    if (srp != 0 || client_srp != 0 || obsspd != 0) {
-        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, srp, client_srp, obsspd);
+    const QON_SPAN_MAP_T& m = *e.map;
+    if (m.srp != 0 || m.client_srp != 0 || m.obsspd != 0) {
+        qon_penalize_11ax_srp(static_cast<uint16_t>(e.c.chan_num), 0, u, m.srp, m.client_srp, m.obsspd);
     }
 }
 
@@ -720,6 +737,8 @@ uint16_t qon_eval_bonding_span(const QON_SEL_PASS_T* pass, int idx, uint16_t u, 
     }
     e.sec20 = (e.sec20_dir >= e.span.first && e.sec20_dir <= e.span.last) ? e.sec20_dir : 0;
     e.can_puncture = qon_is_puncture_capable(&c) != 0;
+    QON_SPAN_MAP_T own;
+    locate_span(e, pass->span_map != nullptr ? *pass->span_map : own);
 
     QON_REJ_CODE_T code = check_span(e);
     if (code != QON_REJ_NOT_REJ) {
