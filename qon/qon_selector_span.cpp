@@ -153,12 +153,14 @@ void locate_span(span_eval& e, QON_SPAN_MAP_T& m)
     m.first_chan = first_chan;
     m.len = len;
     m.srp = m.client_srp = m.obsspd = 0;
+    m.quiet = true;
     for (int j = 0; j < len + 2; j++) {
         int64_t i = int64_t{first_idx} + j - 1;
         bool held = i >= 0 && i < e.count && int64_t{e.list.ch[i].chan_num} == int64_t{first_chan} + 4 * (j - 1);
         m.at[j] = held ? static_cast<int>(i) : -1;
         if (held && j >= 1 && j <= len) {
             const QON_CHANNEL_T& k = e.list.ch[i];
+            m.quiet = m.quiet && e.pass.facts[i].quiet;
             m.srp = static_cast<uint16_t>(m.srp + k.num_obss_srp);
             m.client_srp = static_cast<uint16_t>(m.client_srp + k.num_obss_client_srp);
             m.obsspd = static_cast<uint16_t>(m.obsspd + k.num_obss_client_obsspd);
@@ -295,6 +297,9 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, const Q
 
 QON_REJ_CODE_T check_span(span_eval& e)
 {
+    if (e.map->quiet && !e.pass.recording) {
+        return QON_REJ_NOT_REJ;
+    }
     for (int o = e.span.first; o <= e.span.last; o++) {
         int i = index_at(e, o);
         // A quiet position only fills record entries.
