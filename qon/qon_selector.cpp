@@ -4,6 +4,7 @@
 #include "qon_selector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -511,11 +512,8 @@ void qon_count_non_punctured_bw(const QON_CHANNEL_T* ch, uint32_t width_mhz, uin
     if (width_mhz < 20 || width_mhz > 320) {
         qon_log("Invalid bw %d", static_cast<int>(width_mhz));
     } else {
-        for (uint32_t bit = 0; bit < width_mhz / 20; bit++) {
-            if (ch->puncture_bitmap & (1u << bit)) {
-                total -= 20;
-            }
-        }
+        uint32_t subchannels = (1u << (width_mhz / 20)) - 1u;
+        total -= 20u * static_cast<uint32_t>(std::popcount(ch->puncture_bitmap & subchannels));
     }
     *total_a = total;
     *total_b = total;

@@ -135,6 +135,12 @@ const scenario scenarios[] = {
      {{36, 32767}, {40, 32767}, {44, 32767}, {48, 65535}}},
     {"w20_a_gap_in_the_list_is_no_neighbour", band5(ac, {{.chan = 100, .obss = 1}}), w20, 36,
      {{64, 65535}, {100, 32767}, {104, 32767}, {108, 65535}}},
+    // Weights that are no whole numbers are summed in position order (36,
+    // 40, 44): 0.1 + 0.4 + 0.2 + 1 is 1.7, 65535 / 1.7 = 38550. Summing the
+    // two neighbours first gives 1.7000000000000002 and 38549.
+    {"w20_presence_summed_in_position_order",
+     band5(ac, {{.chan = 36, .obss = 0.1}, {.chan = 40, .obss = 0.4}, {.chan = 44, .obss = 0.2}}), w20, 52,
+     {{40, 38550}, {52, 65535}}},
     {"w20_primary_checks",
      band5(ac,
            {{.chan = 36, .excluded = true},
