@@ -605,6 +605,44 @@ TEST_F(zeqac_broker, programs_that_cannot_run_end_their_child_with_127)
     EXPECT_EQ(w->zeqac().output().find("fork"), std::string::npos) << w->zeqac().output();
 }
 
+TEST_F(zeqac_broker, stop_ends_running_workers)
+{
+    w->set_worker_behaviour("echo $$ > \"$dir/worker.pid\"; exec sleep 600");
+    ASSERT_TRUE(w->start_connected_zeqac());
+    ASSERT_TRUE(publisher()->publish("upload/long", "x"));
+    pid_t worker = 0;
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            std::ifstream in(w->dir() + "/worker.pid");
+            return static_cast<bool>(in >> worker);
+        },
+        zeqac_test::kWaitMs));
+    int status = w->zeqac().stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << w->zeqac().output();
+    // Gone, or a zombie its new parent has not reaped yet.
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(worker) + "/stat");
+            std::string pid_field, name, state;
+            return !(stat >> pid_field >> name >> state) || state == "Z";
+        },
+        zeqac_test::kWaitMs));
+}
+
+TEST_F(zeqac_broker, methods_and_their_argument_types_are_listed)
+{
+    ASSERT_TRUE(w->start_connected_zeqac());
+    test_support::run_result r = w->ubusd().ubus({"-v", "list", "zeqac"});
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.out.find("\t\"pub\":{\"group\":\"String\",\"id\":\"String\",\"msg\":\"String\"}\n"
+                         "\t\"pub_group\":{\"group\":\"String\",\"id\":\"String\",\"msg\":\"String\"}\n"
+                         "\t\"update_client\":{\"id\":\"String\",\"info\":\"String\"}\n"
+                         "\t\"del_client\":{\"id\":\"String\",\"info\":\"String\"}\n"
+                         "\t\"info\":{}\n\t\"get_client\":{}\n\t\"log\":{\"level\":\"Integer\"}\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(zeqac_broker, worker_inherits_no_socket)
 {
     w->set_worker_behaviour("for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$dir/fds\"");
