@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <filesystem>
@@ -373,6 +374,51 @@ TEST_F(daemon_test, opens_its_descriptors_in_start_up_order)
     }
     const std::vector<std::string> want = {"netlink", "nl80211 events", "ioctl", "link", "server", "netlink"};
     EXPECT_EQ(order, want);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+// CHANNEL_SET and GET_RANKED_CHANNELS are answered by the radio's worker
+// threads: each answer reaches the client that asked, with its id.
+TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    qon_client a(SOCK_DGRAM);
+    qon_client b(SOCK_DGRAM);
+    auto named = [](uint8_t code, uint8_t tid, uint8_t len, const char* vap, std::vector<uint8_t> tail) {
+        std::vector<uint8_t> m = {code, tid, len, 0, 1, 0};   // band 1: wifi1
+        m.resize(22, 0);
+        memcpy(&m[6], vap, strlen(vap));
+        m.insert(m.end(), tail.begin(), tail.end());
+        return m;
+    };
+    // orv0 is wifi0's: the channel-set thread of wifi1 refuses it.
+    a.send_bytes(named(12, 1, 22, "orv0", {}));
+    b.send_bytes(named(12, 2, 22, "eth0", {}));   // no VAP name: refused at once
+    std::vector<uint8_t> rb = b.reply();
+    std::vector<uint8_t> ra = a.reply();
+    ASSERT_EQ(rb.size(), 5u);
+    EXPECT_EQ(rb[0], 13);
+    EXPECT_EQ(rb[1], 2);
+    EXPECT_EQ(rb[4], 3);
+    ASSERT_EQ(ra.size(), 5u);
+    EXPECT_EQ(ra[1], 1);
+    EXPECT_EQ(ra[4], 3);
+    EXPECT_TRUE(qon_says("deviceName orv0 sent by peer does not fall under radio wifi1\n")) << qon_->output();
+
+    // A ranked request for wifi1's own VAP goes to its scanner thread; a
+    // request from the other client meanwhile does not take its answer.
+    b.send_bytes(named(2, 3, 25, "orv1", {1, 0, 0}));
+    a.send_bytes({8, 4, 6, 0, 1, 0});
+    std::vector<uint8_t> state = a.reply();
+    ASSERT_EQ(state.size(), 6u);
+    EXPECT_EQ(state[1], 4);
+    std::vector<uint8_t> ranked = b.reply(35000);
+    ASSERT_GE(ranked.size(), 6u);
+    EXPECT_EQ(ranked[0], 3);
+    EXPECT_EQ(ranked[1], 3);
+    EXPECT_TRUE(a.reply(200).empty());
     EXPECT_EQ(stop_qon(), 0);
 }
 
