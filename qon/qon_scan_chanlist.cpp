@@ -395,7 +395,9 @@ int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* 
                 found.push_back(e);
             }
         }
-        qsort(found.data(), found.size(), sizeof(found[0]), scan_entry_rssi_comparator);
+        if (!found.empty()) {   // qsort must not get the null data() of an empty vector
+            qsort(found.data(), found.size(), sizeof(found[0]), scan_entry_rssi_comparator);
+        }
         for (int k = 0; k < aps; k++) {
             if (k < static_cast<int>(found.size())) {
                 write_ap_record(p, found[k]);

@@ -124,8 +124,10 @@ void add_radio(QON_DEV_T* dev, int32_t band, const std::vector<int>& channels)
     // What the radio's set-up creates for its worker threads.
     pthread_mutex_init(&pqon->scan_mutex, nullptr);
     pthread_mutex_init(&pqon->chanset_mutex, nullptr);
-    pthread_attr_init(&pqon->chanset_thread_attr);
-    pthread_attr_setdetachstate(&pqon->chanset_thread_attr, PTHREAD_CREATE_DETACHED);
+    for (pthread_attr_t* attr : {&pqon->scan_thread_attr, &pqon->chanset_thread_attr}) {
+        pthread_attr_init(attr);
+        pthread_attr_setdetachstate(attr, PTHREAD_CREATE_DETACHED);
+    }
 }
 
 server_fixture::server_fixture(int32_t sock_type) : dev_(qon_get_pdev())
