@@ -457,6 +457,8 @@ TEST_F(zeqac_broker, bus_restart_and_zeqac_answers_again)
     ASSERT_TRUE(w->start_ubusd());
     ASSERT_TRUE(w->zeqac().wait_text("reconnected to ubus, new id: ")) << w->zeqac().output();
     EXPECT_TRUE(w->ubusd().has_object("zeqac"));
+    // The MQTT side never noticed: still the one "online".
+    EXPECT_EQ(w->hotplug_events(), (events{"online zeqac"}));
 
     EXPECT_EQ(call_reply("get_client"),
               R"({"count":1,"client":[{"index":0,"id":"keepkeepkeep","online":0,"info":"kept"}]})");
