@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "textesc.h"
 #include "wlvcmd_msg.h"
 #include "wlvcmd_options.h"
 #include "wlvcmd_send.h"
@@ -73,7 +74,7 @@ int run_command(wlvcmd_run* run)
     wlvcmd_table rsp;
     wlvcmd_parse_target target{global_entry->name.c_str(), &cmd, &rsp, nullptr};
     if (wlvcmd_parse_file(run->common, target) != 0) {
-        fprintf(stderr, "Failed to parse the file : %s\n", run->common.file);
+        fprintf(stderr, "Failed to parse the file : %s\n", text_printable(run->common.file).c_str());
         return WLVCMD_BUILD_FAILED;
     }
     const wlvcmd_entry* command = own_entry(cmd, global_entry->name);
@@ -133,7 +134,7 @@ int run_tool(int argc, char** argv)
     }
     wlvcmd_parse_target target{nullptr, &run.global, nullptr, run.common.listing ? stdout : nullptr};
     if (wlvcmd_parse_file(run.common, target) != 0) {
-        fprintf(stderr, "Failed to parse the file : %s\n", run.common.file);
+        fprintf(stderr, "Failed to parse the file : %s\n", text_printable(run.common.file).c_str());
         return WLVCMD_SETUP_FAILED;
     }
     if (run.common.listing) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "drvseam.h"
+#include "textesc.h"
 #include "wire.h"
 #include "wlvcmd_builtin.h"
 
@@ -71,7 +72,7 @@ bool put_number(wlvcmd_request* req, const wlvcmd_entry& attr, const char* text)
 {
     uint64_t bits = 0;
     if (!read_number(text, attr.type, &bits)) {
-        fprintf(stderr, "Invalid number for attr: %d, data : %s\n", attr.id, text);
+        fprintf(stderr, "Invalid number for attr: %d, data : %s\n", attr.id, text_printable(text).c_str());
         return false;
     }
     size_t width = wlvcmd_type_width(attr.type);
@@ -118,7 +119,7 @@ bool read_blob(const char* text, std::vector<uint8_t>* bytes)
 bool put_bytes(wlvcmd_request* req, int id, const void* data, size_t len, const char* text)
 {
     if (nla_put(req->msg, id, static_cast<int>(len), data) < 0) {
-        fprintf(stderr, "nla_put failed for attr: %d, data : %s\n", id, text);
+        fprintf(stderr, "nla_put failed for attr: %d, data : %s\n", id, text_printable(text).c_str());
         return false;
     }
     return true;
@@ -138,7 +139,7 @@ bool put_blob(wlvcmd_request* req, const wlvcmd_entry& attr, const char* text)
 {
     std::vector<uint8_t> bytes;
     if (!read_blob(text, &bytes)) {
-        fprintf(stderr, "Not able to parse hex data for attr: %d, data : %s\n", attr.id, text);
+        fprintf(stderr, "Not able to parse hex data for attr: %d, data : %s\n", attr.id, text_printable(text).c_str());
         return false;
     }
     return put_bytes(req, attr.id, bytes.data(), bytes.size(), text);
@@ -201,7 +202,7 @@ int put_header(const wlvcmd_common& common, int family, const wlvcmd_entry& comm
     }
     unsigned ifindex = drvseam_if_nametoindex(common.ifname);
     if (ifindex == 0 || nla_put_u32(req->msg, WLVCMD_ATTR_IFINDEX, ifindex) < 0) {
-        fprintf(stderr, "Failed to get iface index for iface: %s\n", common.ifname);
+        fprintf(stderr, "Failed to get iface index for iface: %s\n", text_printable(common.ifname).c_str());
         return prepare_failure(nullptr);
     }
     return 0;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "textesc.h"
+
 namespace {
 
 constexpr int MAX_COMMON_OPTIONS = 4;
@@ -126,14 +128,14 @@ wlvcmd_read_result wlvcmd_read_option(const wlvcmd_table& table, wlvcmd_args* ar
     const char* word = args->argv[args->next++];
     int index = strncmp(word, "--", 2) == 0 ? wlvcmd_find_name(table, word + 2) : -1;
     if (index < 0) {
-        fprintf(stderr, "wlvcmd: unrecognized option '%s'\n", word);
+        fprintf(stderr, "wlvcmd: unrecognized option '%s'\n", text_printable(word).c_str());
         return WLVCMD_READ_UNKNOWN;
     }
     opt->index = index;
     opt->value = nullptr;
     if (table.entries[static_cast<size_t>(index)].has_arg()) {
         if (args->next >= args->argc) {
-            fprintf(stderr, "wlvcmd: option '%s' requires an argument\n", word);
+            fprintf(stderr, "wlvcmd: option '%s' requires an argument\n", text_printable(word).c_str());
             return WLVCMD_READ_NO_VALUE;
         }
         opt->value = args->argv[args->next++];

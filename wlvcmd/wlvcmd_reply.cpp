@@ -27,7 +27,7 @@ void print_attributes(const reply_walk& walk, const struct nlattr* data, int att
 void print_prefix(wlvcmd_printer* p, const wlvcmd_entry& entry)
 {
     if (!p->first_printed) {
-        fprintf(p->out, "%s\t%s:", p->ifname, entry.name.c_str());
+        fprintf(p->out, "%s\t%s:", text_printable(p->ifname).c_str(), text_printable(entry.name.data(), entry.name.size()).c_str());
         p->first_printed = true;
     } else {
         fprintf(p->out, "\t\t");

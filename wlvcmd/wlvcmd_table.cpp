@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "drvseam.h"
+#include "textesc.h"
 #include "wlvcmd_builtin.h"
 
 namespace {
@@ -89,7 +90,7 @@ int element_kind(const char* name)
 {
     int kind = lookup(ELEMENT_KINDS, std::size(ELEMENT_KINDS), name, WLVCMD_KIND_UNKNOWN_ELEMENT);
     if (kind == WLVCMD_KIND_UNKNOWN_ELEMENT) {
-        fprintf(stderr, "unknown cmd type : %s\n", name);
+        fprintf(stderr, "unknown cmd type : %s\n", text_printable(name).c_str());
     }
     return kind;
 }
@@ -104,7 +105,7 @@ int attribute_type(const char* text)
             return info.type;
         }
     }
-    fprintf(stderr, "unknown attr type : %s\n", text);
+    fprintf(stderr, "unknown attr type : %s\n", text_printable(text).c_str());
     return WLVCMD_TYPE_NONE;
 }
 
@@ -204,7 +205,7 @@ void add_keywords(wlvcmd_table* table)
 void list_command(const wlvcmd_parse_target& target, const char* name)
 {
     if (target.list_out != nullptr) {
-        fprintf(target.list_out, "\t %-30s \n", name);
+        fprintf(target.list_out, "\t %-30s \n", text_printable(name).c_str());
     }
 }
 
@@ -247,7 +248,7 @@ bool add_xml_entries(const wlvcmd_parse_target& target, const pugi::xml_node& ro
             }
         } else if (kind != WLVCMD_KIND_VENDOR_EVENT && kind != WLVCMD_KIND_VENDOR_RSP &&
                    kind != WLVCMD_KIND_ATTRIBUTE) {
-            fprintf(stderr, "Invalid_entry %s\n", child.name());
+            fprintf(stderr, "Invalid_entry %s\n", text_printable(child.name()).c_str());
         }
     }
     return true;
@@ -392,7 +393,7 @@ int wlvcmd_parse_buffer(const wlvcmd_common& common, const char* path, const voi
         root = doc.document_element();
     }
     if (!root || strncasecmp(root.name(), DOCUMENT_ELEMENT, strlen(DOCUMENT_ELEMENT)) != 0) {
-        fprintf(stderr, "%s is not a Ven xml\n", path);
+        fprintf(stderr, "%s is not a Ven xml\n", text_printable(path).c_str());
         return -2;
     }
     add_keywords(target.table);

@@ -329,6 +329,11 @@ TEST_F(WlvcmdSim, SetupAndBuildFailures)
         {{"-i", "wifi0", "-f", radio_, "--bogus"}, EXIT_SETUP, "wlvcmd: unrecognized option '--bogus'\n" + usage},
         {{"-i", "wifi0", "-f", radio_, "--txchainmask"}, EXIT_SETUP, "Unknown Command : 17\n" + usage},
         {{"-i", "wifi0", "-f", radio_}, EXIT_SETUP, usage},
+        // Outside text is printed escaped.
+        {{"-i", "wifi0", "-f", dir() + "/a\x1b[2J\\.xml"}, EXIT_SETUP,
+         "Failed to parse the file : " + dir() + "/a\\x1b[2J\\x5c.xml\n"},
+        {{"-i", "wifi0", "-f", radio_, "--START_CMD", "--txchainmask", "--value0", "1\x07", "--END_CMD"}, EXIT_BUILD,
+         "Invalid number for attr: 19, data : 1\\x07\nFailed to fill Attributes\nUnknown Command : 2\n"},
         {{}, EXIT_SETUP, "Failed to get iface\nFailed to get common data\n"},
         {{"-h"}, EXIT_SETUP, "Failed to get iface\nFailed to get common data\n"},
     };
