@@ -3,6 +3,21 @@ if(QON_WERROR)
     add_compile_options(-Werror)
 endif()
 
+# Code that reads or writes driver and wire records (qon_record_warnings in
+# the top-level CMakeLists.txt): a value whose width follows long, time_t or
+# the pointer size differs between the 32-bit router and a 64-bit host, so
+# every narrowing there is written out. GCC's -Wconversion (clang's also
+# takes in sign changes).
+function(qon_record_warnings)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+        foreach(target ${ARGN})
+            if(TARGET ${target})
+                target_compile_options(${target} PRIVATE -Wconversion)
+            endif()
+        endforeach()
+    endif()
+endfunction()
+
 if(QON_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)

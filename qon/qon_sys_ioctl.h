@@ -9,6 +9,7 @@
 #ifndef QON_SYS_IOCTL_H
 #define QON_SYS_IOCTL_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Driver request numbers beyond the wireless-extension set.
@@ -28,6 +29,10 @@ struct QON_EXTENDED_IOCTL_T {
     void* data;
     uint32_t data_len;
 };
+static_assert(offsetof(QON_EXTENDED_IOCTL_T, reserved) == 4);
+static_assert(offsetof(QON_EXTENDED_IOCTL_T, data) == 208);
+static_assert(offsetof(QON_EXTENDED_IOCTL_T, data_len) == 208 + sizeof(void*));
+static_assert(sizeof(void*) != 4 || sizeof(QON_EXTENDED_IOCTL_T) == 216, "216 bytes on a 32-bit build");
 
 // Same contract as ioctl(2): 0 (or the request's non-negative result), or -1
 // with errno set. The descriptor matters only to the kernel.

@@ -317,6 +317,8 @@ struct QON_RF_CHAR_ENTRY_T {
     uint32_t chan_bw;       // only 0 (20 MHz) entries are used
 };
 static_assert(sizeof(QON_RF_CHAR_ENTRY_T) == 8);
+static_assert(offsetof(QON_RF_CHAR_ENTRY_T, grade) == 2);
+static_assert(offsetof(QON_RF_CHAR_ENTRY_T, chan_bw) == 4);
 
 struct QON_RF_CHAR_INFO_T {
     uint8_t count;
