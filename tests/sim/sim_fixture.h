@@ -16,10 +16,12 @@
 
 class sim_test : public ::testing::Test {
 protected:
-    // Starts the simulator on a scene file (home.json by default). Where
-    // the simulator cannot run, the test is skipped: a SetUp that starts it
-    // ends the test there; a test body that starts it must return when
-    // IsSkipped() (or skip in its SetUp).
+    // Where the simulator cannot run, these tests skip before they start.
+    // A fixture with a SetUp of its own skips there, or calls start() in it.
+    void SetUp() override { QON_SKIP_WITHOUT_USERSOCK(); }
+
+    // Starts the simulator on a scene file (home.json by default); skips the
+    // test where the simulator cannot run.
     void start(const std::string& scene = wifisim_client::scene_path("home"))
     {
         QON_SKIP_WITHOUT_USERSOCK();

@@ -22,8 +22,6 @@ uint32_t le32(const uint8_t* p)
 
 class wifisim_cfr : public sim_test {
 protected:
-    void SetUp() override { QON_SKIP_WITHOUT_USERSOCK(); }
-
     std::string fifo() const { return dir() + "/debug/kfw/cfrwifi1/cfr_dump0"; }
 
     // One record of `size` bytes, waiting for it at most 10 s.

@@ -598,6 +598,7 @@ TEST_F(zeqac_broker, workers_beyond_the_limit_wait_their_turn)
 
 TEST_F(zeqac_broker, programs_that_cannot_run_end_their_child_with_127)
 {
+    QON_SKIP_UNLESS(test_support::spawn_reports_exec_failures(), "posix_spawn reporting a program it cannot run");
     w->set_zeqac_env("ZEQAPI=" + w->dir() + "/no-such-zeqapi");
     w->set_zeqac_env("HOTPLUG_CALL=" + w->dir() + "/no-such-hotplug-call");
     ASSERT_TRUE(w->start_zeqac({"-p", std::to_string(w->mqtt().port())}));
