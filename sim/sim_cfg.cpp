@@ -253,10 +253,13 @@ int generic_set(vendor_call* c)
     int32_t v = static_cast<int32_t>(u32_of(*value));
     (*c->record)["param"] = param;
     (*c->record)["value"] = v;
-    c->radio->params[param] = v;
-    if (param == PARAM_QON_ACTIVE && v == 1 && c->s->pending.size() < MAX_PENDING_CAPABILITY) {
+    int64_t& slot = c->radio->params[param];
+    bool announced = param == PARAM_QON_ACTIVE && slot != 1 && v == 1;
+    slot = v;
+    if (announced && c->s->pending.size() < MAX_PENDING_CAPABILITY) {
         // A daemon announced itself: the driver tells it what the radio can
-        // do (a flood of announcements between two sends queues no more).
+        // do. Only the change to active does: the daemon sets it again
+        // after each capability event it handles.
         queue_event(c->s, now_ms(), SUBCMD_CAPABILITY, capability_data(*c->radio), event_ifname(*c->radio), 0);
     }
     return 0;

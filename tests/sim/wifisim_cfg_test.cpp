@@ -359,6 +359,18 @@ TEST_F(sim_cfg_events, capability_event_when_the_daemon_announces_itself)
     std::map<int, nlattr*> c52 = nest_of(chans[4]);
     EXPECT_EQ(nla_get_u32(c52[2]), 2u);   // DFS
 
+    // Setting it again (the daemon does after each capability event) raises
+    // none; withdrawing and announcing again does.
+    ask(102, 74, u32s({{17, 200}, {18, 0x1165}, {19, 1}}), &error);
+    ask(102, 74, u32s({{17, 200}, {18, 0x1165}, {19, 0}}), &error);
+    ask(102, 74, u32s({{17, 200}, {18, 0x1165}, {19, 1}}), &error);
+    ASSERT_TRUE(next_event(events, &msg, &subcmd, &ifindex, &cap));
+    EXPECT_EQ(subcmd, 147u);
+    ASSERT_EQ(ctl({"event", "link", "orv1"}).exit_status, 0);   // not on the vendor group
+    ASSERT_EQ(ctl({"event", "vendor", "99", "-", "orv1"}).exit_status, 0);
+    ASSERT_TRUE(next_event(events, &msg, &subcmd, &ifindex, &cap));
+    EXPECT_EQ(subcmd, 99u);   // nothing came between
+
     // And on request, for the named interface.
     ASSERT_EQ(ctl({"event", "capability", "wifi0"}).exit_status, 0);
     ASSERT_TRUE(next_event(events, &msg, &subcmd, &ifindex, &cap));
