@@ -139,12 +139,6 @@ int32_t qon_get_nf_threshold(QON_INFO_T* pqon)
     return saturate_i32(int64_t{nominal} + QON_NOMINAL_NF_MARGIN);
 }
 
-int32_t qon_nf_threshold_for_chan(int32_t nf_threshold, int32_t band, int32_t chan_num)
-{
-    bool upper_5g6g = (band == QON_BAND_5G || band == QON_BAND_6G) && chan_num > 140;
-    return upper_5g6g ? saturate_i32(int64_t{nf_threshold} - QON_NF_UPPER_5G_OFFSET) : nf_threshold;
-}
-
 static uint16_t clamp_usability(uint64_t value)
 {
     return value > QON_USABILITY_MAX ? QON_USABILITY_MAX : static_cast<uint16_t>(value);
@@ -212,11 +206,6 @@ QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t ch
     }
     int idx = qon_get_chan_idx(&list, chan_num);
     return idx >= 0 ? &list.ch[idx] : nullptr;
-}
-
-int qon_chan_num_valid(int32_t chan_num)
-{
-    return chan_num >= 1 && chan_num < QON_MAX_CHANNELS;
 }
 
 void qon_log_stats_block(int dashes, int32_t chan_num, const QON_STAT_ROW_T* rows, int count)
@@ -397,12 +386,6 @@ bool block_of(const QON_CHANNEL_T* ch, int32_t width, int seg, int* centre, int*
 }
 
 }  // namespace
-
-int qon_is_puncture_capable(const QON_CHANNEL_T* ch)
-{
-    bool base = (ch->flags & (QON_CHAN_FLAG_5GHZ | QON_CHAN_FLAG_6GHZ)) != 0;
-    return base && (ch->flags & QON_CHAN_FLAG_EHT_WIDTHS) != 0;
-}
 
 int qon_pri20_block_index(const QON_CHANNEL_T* ch, int32_t width, int seg)
 {

@@ -100,8 +100,13 @@ void qon_selector_set_emi_war_reader(qon_emi_war_reader_fn fn);
 int32_t qon_get_nf_threshold(QON_INFO_T* pqon);
 
 // The threshold one channel is tested against: in 5 and 6 GHz a channel
-// numbered above 140 gets 7 dB less.
-int32_t qon_nf_threshold_for_chan(int32_t nf_threshold, int32_t band, int32_t chan_num);
+// numbered above 140 gets 7 dB less (never below INT32_MIN).
+inline int32_t qon_nf_threshold_for_chan(int32_t nf_threshold, int32_t band, int32_t chan_num)
+{
+    bool upper_5g6g = (band == QON_BAND_5G || band == QON_BAND_6G) && chan_num > 140;
+    int64_t lowered = int64_t{nf_threshold} - QON_NF_UPPER_5G_OFFSET;
+    return !upper_5g6g ? nf_threshold : lowered < INT32_MIN ? INT32_MIN : static_cast<int32_t>(lowered);
+}
 
 // A decision-record triple for one measured value (see QON_SELDBG_DECINFO_T).
 struct QON_SELDBG_MEASURED_T;
@@ -127,7 +132,10 @@ QON_CHANNEL_T* qon_selector_find_chan(QON_INFO_T* pqon, int32_t band, int32_t ch
 
 // 1 when a channel number can index the per-number tables as a channel of
 // its own (1..255); other numbers are no channel.
-int qon_chan_num_valid(int32_t chan_num);
+inline int qon_chan_num_valid(int32_t chan_num)
+{
+    return chan_num >= 1 && chan_num < QON_MAX_CHANNELS;
+}
 
 // The per-number tables of a channel; chan_num must come from a channel
 // record (0..255). Numbers outside the tables share the unused entry of
@@ -199,7 +207,11 @@ constexpr uint8_t QON_NON_PSC_FACTOR = 75;
 uint8_t qon_penalize_6g_non_psc(uint16_t chan, uint16_t flagext, uint16_t* usability);
 
 // 1 when the channel can be punctured (5 or 6 GHz channel with an EHT width).
-int qon_is_puncture_capable(const QON_CHANNEL_T* ch);
+inline int qon_is_puncture_capable(const QON_CHANNEL_T* ch)
+{
+    bool base = (ch->flags & (QON_CHAN_FLAG_5GHZ | QON_CHAN_FLAG_6GHZ)) != 0;
+    return base && (ch->flags & QON_CHAN_FLAG_EHT_WIDTHS) != 0;
+}
 
 // Position of the channel's 20 MHz subchannel in its block of `width`
 // (bit 0 = lowest subchannel), found from the block centre of the width
@@ -407,12 +419,22 @@ void qon_seldbg_finish(QON_DEV_T* pdev, QON_SELDBG_DECINFO_T* decdbginfo, int co
 
 // ------------------------------------------------ 5 and 6 GHz bonding spans
 
+constexpr int32_t QON_DFS_DOMAIN_ETSI = 2;
+constexpr double QON_WEATHER_RADAR_LOW = 5600.0;   // MHz
+constexpr double QON_WEATHER_RADAR_END = 5651.0;   // first frequency above 5650 MHz (truncated)
+
 // 1 when the radio is in the ETSI domain and the frequency is one of its
 // weather radar channels (5600..5650 MHz).
-int qon_is_etsi_weather_chan(const QON_INFO_T* pqon, double freq);
+inline int qon_is_etsi_weather_chan(const QON_INFO_T* pqon, double freq)
+{
+    return pqon->dfs_domain == QON_DFS_DOMAIN_ETSI && freq >= QON_WEATHER_RADAR_LOW && freq < QON_WEATHER_RADAR_END;
+}
 
 // 1 when the channel is a DFS channel whose off-channel CAC is incomplete.
-int qon_is_ocac_pending(const QON_CHANNEL_T* ch, const QON_CHAN_STATS_T* st);
+inline int qon_is_ocac_pending(const QON_CHANNEL_T* ch, const QON_CHAN_STATS_T* st)
+{
+    return (ch->flagext & QON_CHAN_FLAGEXT_DFS) != 0 && st->ocac_status == 1;
+}
 
 // The 20 MHz channels a BSS of one width occupies around its primary, as
 // positions in 20 MHz steps from it: first <= 0 <= last.
@@ -481,7 +503,12 @@ struct QON_SEL_PASS_T {
 
 // 1 when the pass applies a 6 GHz power mode that the radio honours and
 // the channel does not support.
-int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* ctrl);
+inline int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* ctrl)
+{
+    bool mode = pass->pwr_mode >= 0 && pass->pwr_mode < QON_PWR_MODE_MAX;
+    return pass->band == QON_BAND_6G && mode && (pass->pqon->afc_capable & 1) != 0 &&
+           ctrl->pwr_mode_unsupported[pass->pwr_mode] != 0;
+}
 
 // The facts of the first `count` channels of the pass's band list, one per
 // list index.

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int32_t etsi_dfs_domain = 2;
-constexpr double weather_radar_low = 5600.0;    // MHz
-constexpr double weather_radar_end = 5651.0;    // first frequency above 5650 MHz (truncated)
-
 // The 40 MHz capability bits of one PHY spec and the band bits the channel
 // needs besides them (0: none).
 struct dir_bits {
@@ -621,23 +617,6 @@ uint16_t finish(const span_eval& e, uint32_t measured, uint16_t u)
 }  // namespace
 
 // ------------------------------------------------------------ channel facts
-
-int qon_is_etsi_weather_chan(const QON_INFO_T* pqon, double freq)
-{
-    return pqon->dfs_domain == etsi_dfs_domain && freq >= weather_radar_low && freq < weather_radar_end;
-}
-
-int qon_is_ocac_pending(const QON_CHANNEL_T* ch, const QON_CHAN_STATS_T* st)
-{
-    return (ch->flagext & QON_CHAN_FLAGEXT_DFS) != 0 && st->ocac_status == 1;
-}
-
-int qon_pwr_mode_unsupported(const QON_SEL_PASS_T* pass, const QON_CHAN_CTRL_T* ctrl)
-{
-    bool mode = pass->pwr_mode >= 0 && pass->pwr_mode < QON_PWR_MODE_MAX;
-    return pass->band == QON_BAND_6G && mode && (pass->pqon->afc_capable & 1) != 0 &&
-           ctrl->pwr_mode_unsupported[pass->pwr_mode] != 0;
-}
 
 void qon_gather_chan_facts(const QON_SEL_PASS_T* pass, QON_CHAN_FACTS_T* facts, int count)
 {
