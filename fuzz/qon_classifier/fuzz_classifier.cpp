@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "orv_classifier.h"
+#include "wire.h"
 
 namespace {
 
@@ -80,11 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t patches;
     uint8_t advance[4];
     while (in.take(&patches, 1) && in.take(advance, 4)) {
-        time_shift += static_cast<uint32_t>(advance[0]) | static_cast<uint32_t>(advance[1]) << 8 |
-                      static_cast<uint32_t>(advance[2]) << 16 | static_cast<uint32_t>(advance[3]) << 24;
+        time_shift += wire_get_le32(advance);
         uint8_t patch[3];
         for (uint8_t i = 0; i < patches && in.take(patch, 3); i++) {
-            size_t offset = (patch[0] | patch[1] << 8) % SPECTRAL_SAMP_MSG_LEN;
+            size_t offset = wire_get_le16(patch) % SPECTRAL_SAMP_MSG_LEN;
             record[offset] = patch[2];
         }
         classify(record, time_shift, flags);
