@@ -9,6 +9,7 @@
 
 #include "qon_chanset.h"
 #include "qon_log.h"
+#include "qon_scan_job.h"
 #include "qon_radio.h"
 #include "qon_scan_job.h"
 #include "qon_selector.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qon_cmd_proto.h"
 #include "qon_log.h"
 #include "qon_selector.h"
 #include "qon_sys_ioctl.h"
@@ -317,8 +318,6 @@ int QON_CHANNEL_T_comparator(const void* a, const void* b)
 
 namespace {
 
-constexpr size_t QON_RANKED_HDR_LEN = 4;
-constexpr size_t QON_RANKED_AP_LEN = 41;
 constexpr int QON_RANKED_MAX_CHANNELS = 255;
 constexpr int QON_RANKED_MAX_APS = 255;
 constexpr int QON_RANKED_SCAN_LOOKS = 128;
@@ -331,13 +330,23 @@ int scan_entry_rssi_comparator(const void* a, const void* b)
     return (y->rssi > x->rssi) - (y->rssi < x->rssi);
 }
 
-int ap_records_of(const QON_INFO_T* pqon, const QON_CHANNEL_T& ch)
+// The scan entries of one channel, strongest first, cut to the limits.
+std::vector<const QON_SCAN_ENTRY_T*> aps_of(const QON_INFO_T* pqon, const QON_CHANNEL_T& ch)
 {
-    int n = std::min(std::max(ch.num_obss, 0), QON_RANKED_MAX_APS);
-    if (pqon->max_aps_per_channel != 0 && pqon->max_aps_per_channel < n) {
-        n = pqon->max_aps_per_channel;
+    std::vector<const QON_SCAN_ENTRY_T*> found;
+    for (int k = 0; k < QON_RANKED_SCAN_LOOKS && static_cast<int>(found.size()) < ch.num_obss; k++) {
+        const QON_SCAN_ENTRY_T* e = &pqon->slist.elem[k];
+        if (e->is_valid && e->channel == ch.chan_num) {
+            found.push_back(e);
+        }
     }
-    return n;
+    qsort(found.data(), found.size(), sizeof(found[0]), scan_entry_rssi_comparator);
+    size_t limit = QON_RANKED_MAX_APS;
+    if (pqon->max_aps_per_channel != 0) {
+        limit = std::min<size_t>(limit, pqon->max_aps_per_channel);
+    }
+    found.resize(std::min(found.size(), limit));
+    return found;
 }
 
 void write_ap_record(uint8_t* p, const QON_SCAN_ENTRY_T* e)
@@ -352,7 +361,7 @@ void write_ap_record(uint8_t* p, const QON_SCAN_ENTRY_T* e)
 
 }  // namespace
 
-int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* count)
+int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* count, uint32_t* len)
 {
     if (band != QON_BAND_2_4G && band != QON_BAND_5G) {
         QON_ERR("%s: Band %d not supported\n\n", __func__, band);
@@ -360,6 +369,7 @@ int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* 
     }
     const QON_BAND_INFO_T* info = &pqon->band_info[band];
     int total = std::clamp(info->chlist.count, 0, QON_MAX_CHANNELS);
+    // On the heap: a scanner thread's stack is small on the router.
     std::vector<QON_CHANNEL_T> chans(info->chlist.ch, info->chlist.ch + total);
     for (QON_CHANNEL_T& ch : chans) {
         ch.usability = qon_chan_num_valid(ch.chan_num) ? info->chan_stats[ch.chan_num].usability : 0;
@@ -370,9 +380,13 @@ int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* 
     if (pqon->max_channels != 0 && pqon->max_channels < n) {
         n = pqon->max_channels;
     }
-    size_t size = QON_RANKED_HDR_LEN * static_cast<size_t>(n);
+    // Each entry counts the AP records actually written, so the buffer is
+    // sized once they are collected.
+    std::vector<std::vector<const QON_SCAN_ENTRY_T*>> aps(static_cast<size_t>(n));
+    size_t size = 0;
     for (int i = 0; i < n; i++) {
-        size += QON_RANKED_AP_LEN * static_cast<size_t>(ap_records_of(pqon, chans[i]));
+        aps[i] = aps_of(pqon, chans[i]);
+        size += QON_RANKED_ENTRY_HDR_LEN + QON_RANKED_AP_LEN * aps[i].size();
     }
     uint8_t* out = static_cast<uint8_t*>(calloc(size > 0 ? size : 1, 1));
     if (out == nullptr) {
@@ -381,31 +395,17 @@ int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* 
     }
     uint8_t* p = out;
     for (int i = 0; i < n; i++) {
-        const QON_CHANNEL_T& ch = chans[i];
-        int aps = ap_records_of(pqon, ch);
-        p[0] = static_cast<uint8_t>(ch.chan_num);
-        p[1] = static_cast<uint8_t>(ch.usability);
-        p[2] = static_cast<uint8_t>(ch.usability >> 8);
-        p[3] = static_cast<uint8_t>(aps);
-        p += QON_RANKED_HDR_LEN;
-        std::vector<const QON_SCAN_ENTRY_T*> found;
-        for (int k = 0; k < QON_RANKED_SCAN_LOOKS && static_cast<int>(found.size()) < ch.num_obss; k++) {
-            const QON_SCAN_ENTRY_T* e = &pqon->slist.elem[k];
-            if (e->is_valid && e->channel == ch.chan_num) {
-                found.push_back(e);
-            }
-        }
-        if (!found.empty()) {   // qsort must not get the null data() of an empty vector
-            qsort(found.data(), found.size(), sizeof(found[0]), scan_entry_rssi_comparator);
-        }
-        for (int k = 0; k < aps; k++) {
-            if (k < static_cast<int>(found.size())) {
-                write_ap_record(p, found[k]);
-            }
+        p[0] = static_cast<uint8_t>(chans[i].chan_num);
+        wire_put_le(p + 1, chans[i].usability, 2);
+        p[3] = static_cast<uint8_t>(aps[i].size());
+        p += QON_RANKED_ENTRY_HDR_LEN;
+        for (const QON_SCAN_ENTRY_T* e : aps[i]) {
+            write_ap_record(p, e);
             p += QON_RANKED_AP_LEN;
         }
     }
     *buf = out;
     *count = n;
+    *len = static_cast<uint32_t>(size);
     return 1;
 }

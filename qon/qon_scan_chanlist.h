@@ -54,8 +54,9 @@ void qon_update_ieee_chaninfo(QON_INFO_T* pqon, const QON_DRV_CHAN_T& rec);
 int qon_append_160MHz_channel_ieee_info(QON_INFO_T* pqon, const QON_DRV_CHAN_T& rec);
 
 // The ranked channel information of a band for the ranked-channels reply:
-// 1 with *buf (owned by the caller, free()) and *count channels, or 0.
-int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* count);
+// 1 with *buf (owned by the caller, free()) of *len bytes holding *count
+// channels, or 0.
+int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* count, uint32_t* len);
 
 // Sort order of the ranked list: higher usability first, then lower
 // channel number. Returns <0, 0, >0 as qsort expects.

@@ -12,18 +12,9 @@
 #include "qon_scan_chanlist.h"
 #include "qon_selector_run.h"
 #include "qon_utils.h"
+#include "qon_wal.h"
 
 namespace {
-
-// Bytes of `count` ranked entries: each is 4 bytes and its AP records.
-uint32_t entries_length(const uint8_t* buf, int count)
-{
-    uint32_t len = 0;
-    for (int i = 0; i < count; i++) {
-        len += QON_RANKED_ENTRY_HDR_LEN + QON_RANKED_AP_LEN * buf[len + 3];
-    }
-    return len;
-}
 
 // Ranks the channels of the radio's one band after a successful selection.
 uint8_t rank_channels(QON_INFO_T* pqon, uint8_t** buf, uint32_t* len, int* count)
@@ -48,11 +39,7 @@ uint8_t rank_channels(QON_INFO_T* pqon, uint8_t** buf, uint32_t* len, int* count
                 3599);
         return QON_STATUS_FAILURE;
     }
-    if (qon_prepare_channelinfo(pqon, band, buf, count) != 1) {
-        return QON_STATUS_FAILURE;
-    }
-    *len = entries_length(*buf, *count);
-    return QON_STATUS_SUCCESS;
+    return qon_prepare_channelinfo(pqon, band, buf, count, len) == 1 ? QON_STATUS_SUCCESS : QON_STATUS_FAILURE;
 }
 
 // The status the job's reply carries and, for status 0, the ranked
@@ -67,6 +54,19 @@ uint8_t run_scan_job(QON_INFO_T* pqon, uint8_t** buf, uint32_t* len, int* count)
         return rank_channels(pqon, buf, len, count);
     }
     return r == 2 ? QON_STATUS_CANCELLED : QON_STATUS_FAILURE;
+}
+
+constexpr int QON_VAP_PARAM_SCANBAND = 246;
+constexpr int QON_VAP_PARAM_SCAN_CHAN_EVENTS = 314;
+constexpr int QON_VAP_PARAM_ADDITIONAL_IES = 317;
+
+int set_vap_flag(QON_DEV_T* pdev, QON_INFO_T* pqon, int param, int value, const char* failure)
+{
+    if (qon_wal_set_vap_param(pdev, pqon->dev_ifname, param, value) < 0) {
+        qon_log("%-8.16s  %s\n\n", pqon->dev_ifname, failure);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -125,4 +125,99 @@ void* qon_process_scan_job(void* arg)
         pqon->scan_cancel = 0;
     }
     return nullptr;
+}
+
+uint8_t qon_get_scan_done(QON_INFO_T* pqon)
+{
+    qon_scan_lock hold(pqon);
+    return pqon->scan_done;
+}
+
+void qon_set_scan_cancel(QON_INFO_T* pqon, uint8_t value)
+{
+    qon_scan_lock hold(pqon);
+    pqon->scan_cancel = value;
+}
+
+uint8_t qon_get_scan_cancel(QON_INFO_T* pqon)
+{
+    qon_scan_lock hold(pqon);
+    return pqon->scan_cancel;
+}
+
+// ------------------------------------------------------- driver settings
+
+int qon_configure_scanband(QON_DEV_T* pdev, QON_INFO_T* pqon, int32_t band)
+{
+    assert(pqon->sbmgmt_ctx.is_valid == 0 && "pqon->sbmgmt_ctx.is_valid == 0");
+    QON_SBMGMT_CTX_T* ctx = &pqon->sbmgmt_ctx;
+    ctx->prev_scanband = qon_wal_get_vap_param(pdev, pqon->dev_ifname, QON_VAP_PARAM_SCANBAND);
+    if (ctx->prev_scanband < 0) {
+        qon_log("%-8.16s  Could not get scanband on Interface\n\n", pqon->dev_ifname);
+        qon_log("%-8.16s Unable to determine current scan band setting.\n\n", pqon->radio_ifname);
+        return 0;
+    }
+    if (band == QON_BAND_2_4G) {
+        ctx->new_scanband = 1;
+    } else if (band == QON_BAND_5G) {
+        ctx->new_scanband = 2;
+    }
+    ctx->is_valid = 1;
+    if (ctx->prev_scanband == ctx->new_scanband) {
+        return 1;
+    }
+    if (qon_wal_set_vap_param(pdev, pqon->dev_ifname, QON_VAP_PARAM_SCANBAND, ctx->new_scanband) < 0) {
+        qon_log("%-8.16s  Could not set scanband %d on Interface\n\n", pqon->dev_ifname, ctx->new_scanband);
+        ctx->is_valid = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int qon_restore_scanband(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    QON_SBMGMT_CTX_T* ctx = &pqon->sbmgmt_ctx;
+    assert(ctx->is_valid == 1 && "pqon->sbmgmt_ctx.is_valid == 1");
+    int ok = 1;
+    if (ctx->prev_scanband != ctx->new_scanband &&
+        qon_wal_set_vap_param(pdev, pqon->dev_ifname, QON_VAP_PARAM_SCANBAND, ctx->prev_scanband) < 0) {
+        ok = 0;
+    }
+    ctx->is_valid = 0;
+    return ok;
+}
+
+int qon_enable_scan_chan_events(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    if (!pqon->offload_enabled) {
+        return 1;
+    }
+    return set_vap_flag(pdev, pqon, QON_VAP_PARAM_SCAN_CHAN_EVENTS, 1, "Could not enable Scan Channel Events on Interface");
+}
+
+int qon_disable_scan_chan_events(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    if (!pqon->offload_enabled) {
+        return 1;
+    }
+    return set_vap_flag(pdev, pqon, QON_VAP_PARAM_SCAN_CHAN_EVENTS, 0,
+                        "Could not disable Scan Channel Events on Interface");
+}
+
+int qon_enable_additional_ies(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    return set_vap_flag(pdev, pqon, QON_VAP_PARAM_ADDITIONAL_IES, 1,
+                        "Could not enable Sending of additional IEs on Interface");
+}
+
+int qon_disable_additional_ies(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    return set_vap_flag(pdev, pqon, QON_VAP_PARAM_ADDITIONAL_IES, 0, "Could not disable sending additional IEs on Interface");
+}
+
+void qon_restore_scan_settings(QON_DEV_T* pdev, QON_INFO_T* pqon)
+{
+    qon_restore_scanband(pdev, pqon);
+    qon_disable_scan_chan_events(pdev, pqon);
+    qon_disable_additional_ies(pdev, pqon);
 }

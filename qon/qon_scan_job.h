@@ -28,4 +28,25 @@ uint8_t qon_get_scan_running(QON_INFO_T* pqon);
 // The thread body; ends the thread.
 void* qon_process_scan_job(void* arg);
 
+// The other flags, each under scan_mutex.
+uint8_t qon_get_scan_done(QON_INFO_T* pqon);
+void qon_set_scan_cancel(QON_INFO_T* pqon, uint8_t value);
+uint8_t qon_get_scan_cancel(QON_INFO_T* pqon);
+
+// The driver settings an ioctl scan changes and puts back. Scan band (VAP
+// parameter 246) for one band, and back: 1 / 0.
+int qon_configure_scanband(QON_DEV_T* pdev, QON_INFO_T* pqon, int32_t band);
+int qon_restore_scanband(QON_DEV_T* pdev, QON_INFO_T* pqon);
+
+// Scan channel events (VAP 314, offload radios only) and additional IEs in
+// probe requests (VAP 317): 1 / 0.
+int qon_enable_scan_chan_events(QON_DEV_T* pdev, QON_INFO_T* pqon);
+int qon_disable_scan_chan_events(QON_DEV_T* pdev, QON_INFO_T* pqon);
+int qon_enable_additional_ies(QON_DEV_T* pdev, QON_INFO_T* pqon);
+int qon_disable_additional_ies(QON_DEV_T* pdev, QON_INFO_T* pqon);
+
+// The end of every ioctl scan that changed the settings above: scan band,
+// scan channel events, additional IEs.
+void qon_restore_scan_settings(QON_DEV_T* pdev, QON_INFO_T* pqon);
+
 #endif

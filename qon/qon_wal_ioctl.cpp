@@ -6,14 +6,27 @@
 #include <linux/wireless.h>
 #include <sys/ioctl.h>
 
+#include <sys/select.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "spawn_process.h"
+
+#include "driver_iface.h"
+#include "drvseam.h"
 #include "qon_log.h"
+#include "qon_scan.h"
+#include "qon_scan_job.h"
 #include "qon_scan_chanlist.h"
 #include "qon_sys_ioctl.h"
 #include "qon_utils.h"
+#include "qon_wal.h"
 #include "qon_wal_backend.h"
 
 // Wireless-extension modes below this one are known (IW_MODE_AUTO ..
@@ -368,6 +381,323 @@ int qon_wal_ioctl_cancel_80211_scan(QON_INFO_T* pqon)
     return 1;
 }
 
+// ------------------------------------------------------------- 802.11 scan
+
+namespace {
+
+constexpr int QON_WE_VERSION_SCAN_MIN = 16;       // the last version without scanning is 15
+constexpr int QON_SCAN_BUDGET_US = 30000000;
+constexpr int QON_SCAN_FIRST_WAIT_US = 250000;
+constexpr int QON_SCAN_STEP_US = 100000;
+constexpr size_t QON_SCAN_BUF_START = 4096;
+constexpr size_t QON_SCAN_BUF_MAX = 65535;        // the length field's limit
+
+// How a scan ends once it has begun: the settings are put back and the
+// radio is idle again.
+int end_scan(QON_DEV_T* pdev, QON_INFO_T* pqon, int result)
+{
+    qon_restore_scan_settings(pdev, pqon);
+    pqon->activity_state = QON_ACTIVITY_IDLE;
+    return result;
+}
+
+int cancelled(QON_DEV_T* pdev, QON_INFO_T* pqon, bool settings_changed)
+{
+    qon_log("%-8.16s  Scan cancelled\n\n", pqon->dev_ifname);
+    if (settings_changed) {
+        return end_scan(pdev, pqon, -2);
+    }
+    pqon->activity_state = QON_ACTIVITY_IDLE;
+    return -2;
+}
+
+// Steps 1 and 2: the range record and whether the radio offloads scans.
+int scan_prerequisites(QON_DEV_T* pdev, QON_INFO_T* pqon, struct iw_range* range)
+{
+    int have_range = qon_wal_get_range_info(pqon->dev_ifname, range);
+    int offload = 0;
+    if (qon_wal_get_radio_param(pdev, pqon->radio_ifname, QON_RADIO_PARAM_11AC_OFFLOAD, &offload) < 0) {
+        qon_log("%-8.16s Unable to determine if radio is 11ac offload based.\n\n", pqon->radio_ifname);
+        return 0;
+    }
+    pqon->offload_enabled = offload != 0;
+    qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, offload ? "qon : Scan interface %s is 11ac offload based.\n"
+                                                   : "qon : Scan interface %s is not 11ac offload based.\n",
+            pqon->dev_ifname);
+    if (have_range != 1 || range->we_version_compiled < QON_WE_VERSION_SCAN_MIN) {
+        qon_log("%-8.16s Cannot scan with the interface.\n\n", pqon->dev_ifname);
+        return 0;
+    }
+    return 1;
+}
+
+// Step 5: the one band this scan covers, or QON_BAND_INVALID.
+int32_t scan_band(QON_INFO_T* pqon)
+{
+    int n = qon_get_num_candidate_bands(pqon);
+    if (n < 0) {
+        qon_log("%-8.16s Error when trying to retrieve the number of candidate bands.\n\n", pqon->dev_ifname);
+    } else if (n == 0) {
+        qon_log("%-8.16s No candidate band found.\n\n", pqon->dev_ifname);
+    } else if (n > 1) {
+        qon_log("%-8.16s Multi-band scenarios not handled.\n\n", pqon->dev_ifname);
+    } else {
+        int32_t band = qon_get_single_candidate_band(pqon);
+        if (band != QON_BAND_INVALID) {
+            return band;
+        }
+        qon_log("%-8.16s Error when trying to retrieve single candidate band.\n\n", pqon->dev_ifname);
+    }
+    return QON_BAND_INVALID;
+}
+
+void sleep_us(int us)
+{
+    struct timeval tv;
+    tv.tv_sec = us / 1000000;
+    tv.tv_usec = us % 1000000;
+    while (select(0, nullptr, nullptr, nullptr, &tv) < 0 && (errno == EINTR || errno == EAGAIN)) {
+    }
+}
+
+// Steps 8 and 9: waits and reads until the driver has the results. 1 with
+// *len bytes in buf, 0 for a read failure, -2 when cancelled meanwhile.
+int read_scan_results(QON_DEV_T* pdev, QON_INFO_T* pqon, const struct iw_range* range, int first_wait,
+                      std::vector<uint8_t>* buf, size_t* len)
+{
+    int wait = first_wait;
+    int budget = QON_SCAN_BUDGET_US - first_wait;
+    size_t size = QON_SCAN_BUF_START;
+    for (;;) {
+        if (qon_get_scan_cancel(pqon)) {
+            qon_wal_cancel_80211_scan(pqon);
+            return -2;
+        }
+        sleep_us(wait);
+        buf->assign(size, 0);
+        struct iwreq iwr;
+        memset(&iwr, 0, sizeof(iwr));
+        qon_strlcpy(iwr.ifr_name, pqon->dev_ifname, sizeof(iwr.ifr_name));
+        iwr.u.data.pointer = buf->data();
+        iwr.u.data.length = static_cast<uint16_t>(size);
+        if (qon_sys_ioctl(pdev->ioctl_sock, SIOCGIWSCAN, &iwr) == 0) {
+            *len = iwr.u.data.length;
+            return 1;
+        }
+        if (errno == E2BIG && range->we_version_compiled > QON_WE_VERSION_SCAN_MIN && size < QON_SCAN_BUF_MAX) {
+            size = iwr.u.data.length > size ? iwr.u.data.length : size * 2;
+            size = std::min(size, QON_SCAN_BUF_MAX);
+            wait = 0;
+            continue;
+        }
+        if (errno == EAGAIN) {
+            wait = QON_SCAN_STEP_US;
+            budget -= QON_SCAN_STEP_US;
+            if (budget > 0) {
+                continue;
+            }
+        }
+        qon_log("%-8.16s  Failed to read scan data : %s\n\n", pqon->dev_ifname, strerror(errno));
+        return 0;
+    }
+}
+
+}  // namespace
+
+int qon_wal_ioctl_do_80211_scan(QON_INFO_T* pqon)
+{
+    QON_DEV_T* pdev = dev();
+    struct iw_range range;
+    memset(&range, 0, sizeof(range));
+    if (!scan_prerequisites(pdev, pqon, &range)) {
+        return -1;
+    }
+    memset(&pqon->slist, 0, sizeof(pqon->slist));
+    pqon->activity_state = QON_ACTIVITY_80211_SCAN;
+    if (qon_get_scan_cancel(pqon)) {
+        return cancelled(pdev, pqon, false);
+    }
+    int32_t band = scan_band(pqon);
+    if (band == QON_BAND_INVALID || !qon_configure_scanband(pdev, pqon, band)) {
+        pqon->activity_state = QON_ACTIVITY_IDLE;
+        return -1;
+    }
+    if (!qon_enable_scan_chan_events(pdev, pqon)) {
+        pqon->activity_state = QON_ACTIVITY_IDLE;
+        qon_restore_scanband(pdev, pqon);
+        return -1;
+    }
+    qon_enable_additional_ies(pdev, pqon);
+
+    struct iwreq iwr;
+    memset(&iwr, 0, sizeof(iwr));
+    qon_strlcpy(iwr.ifr_name, pqon->dev_ifname, sizeof(iwr.ifr_name));
+    int first_wait = QON_SCAN_FIRST_WAIT_US;
+    if (qon_sys_ioctl(pdev->ioctl_sock, SIOCSIWSCAN, &iwr) < 0) {
+        if (errno != EPERM) {
+            qon_log("%-8.16s  Interface doesn't support scanning : %s\n\n", pqon->dev_ifname, strerror(errno));
+            return end_scan(pdev, pqon, -1);
+        }
+        first_wait = 0;   // another scan runs: its results may be read at once
+    }
+    std::vector<uint8_t> buf;
+    size_t len = 0;
+    int r = read_scan_results(pdev, pqon, &range, first_wait, &buf, &len);
+    if (r == -2) {
+        return cancelled(pdev, pqon, true);
+    }
+    if (r == 0) {
+        return end_scan(pdev, pqon, -1);
+    }
+    {
+        // The cancel test and the done flag under one hold of the lock.
+        pthread_mutex_lock(&pqon->scan_mutex);
+        bool cancel = pqon->scan_cancel != 0;
+        if (!cancel) {
+            pqon->scan_done = 1;
+        }
+        pthread_mutex_unlock(&pqon->scan_mutex);
+        if (cancel) {
+            return cancelled(pdev, pqon, true);
+        }
+    }
+    qon_restore_scan_settings(pdev, pqon);
+    if (len != 0) {
+        qon_walk_scan_stream(pqon, buf.data(), len, &range);
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "\n");
+    } else {
+        qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%-8.16s  No scan results\n\n", pqon->dev_ifname);
+    }
+    pqon->activity_state = QON_ACTIVITY_IDLE;
+    return 0;
+}
+
+// ------------------------------------------------------ width and channel
+
+int qon_wal_run_tool(const char* const* argv)
+{
+    std::string program = drvseam_tool_path(argv[0]);
+    spawn_request req{};
+    req.argv = argv;
+    req.path = program.c_str();
+    int status = spawn_run(&req, nullptr);
+    if (status == -1) {
+        perror("qon : system");
+        return 0;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// Runs one tool; a failure logs the operation's line with the command.
+int run_or_log(const char* const* argv, const char* func, const char* what)
+{
+    char cmdline[1024] = "";
+    size_t at = 0;
+    for (int i = 0; argv[i] != nullptr && at < sizeof(cmdline); i++) {
+        at += static_cast<size_t>(snprintf(cmdline + at, sizeof(cmdline) - at, i ? " %s" : "%s", argv[i]));
+    }
+    if (qon_wal_run_tool(argv)) {
+        return 1;
+    }
+    qon_log("qon : %s %d Error in setting %s; command was: %s\n", func, __LINE__, what, cmdline);
+    return 0;
+}
+
+// 80+80: the second segment's centre frequency, or 0 after the message.
+uint32_t cfreq2_frequency(QON_INFO_T* pqon, int cfreq2_chan)
+{
+    const char* f = "qon_wal_ioctl_set_width_and_channel";
+    int n = qon_get_num_candidate_bands(pqon);
+    if (n < 0) {
+        qon_log("qon : %s %d Error when trying to retrieve the number of candidate bands\n\n", f, __LINE__);
+        return 0;
+    }
+    if (n == 0) {
+        qon_log("qon : %s %d No candidate band found\n\n", f, __LINE__);
+        return 0;
+    }
+    if (n > 1) {
+        qon_log("qon : %s %d Multi-band scenarios not handled\n\n", f, __LINE__);
+        return 0;
+    }
+    int32_t band = qon_get_single_candidate_band(pqon);
+    if (band == QON_BAND_INVALID) {
+        qon_log("qon : %s %d Error when trying to retrieve single candidate band\n\n", f, __LINE__);
+        return 0;
+    }
+    if (band == QON_BAND_6G) {
+        qon_log("qon : %s %d Unsupported band %d\n", f, __LINE__, band);
+        return 0;
+    }
+    uint32_t freq = qon_chan_to_freq(static_cast<uint32_t>(cfreq2_chan), band);
+    if (freq == 0) {
+        qon_log("qon : %s %d Could not convert channel %d to frequency for band %d\n", f, __LINE__, cfreq2_chan, band);
+    }
+    return freq;
+}
+
+}  // namespace
+
+int qon_wal_ioctl_set_width_and_channel(QON_INFO_T* pqon, const char* ifname)
+{
+    const char* f = "qon_wal_ioctl_set_width_and_channel";
+    int channel = 0;
+    int32_t width = 0;
+    if (pqon->sel_mode == 3) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "In manual channel selection mode; using default channel\n");
+        channel = pqon->home_channel;
+        width = pqon->channel_width;
+    } else if (pqon->best_channel > 0) {
+        channel = pqon->best_channel;
+        width = pqon->best_width;
+    } else {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Best channel not set/invalid. Considering default channel instead.\n");
+        channel = pqon->home_channel;
+        width = pqon->channel_width;
+        if (channel == 0) {
+            qon_log("qon : %s %d Both best channel and default channel are not set/invalid\n", f, __LINE__);
+            return 0;
+        }
+    }
+    if (width < 0 || width > QON_CH_BW_320) {
+        qon_log("qon : %s %d Invalid channel width enumeration %u\n", f, __LINE__, static_cast<unsigned>(width));
+        return 0;
+    }
+    int cfreq2_chan = width == QON_CH_BW_80_PLUS_80 ? pqon->best_cfreq2_idx : 0;
+    char phymode[24];
+    if (qon_compose_phymode_str(pqon->phy_spec, width, phymode, sizeof(phymode)) == nullptr) {
+        return 0;
+    }
+    const char* mode_argv[] = {"iwpriv", ifname, "mode", phymode, nullptr};
+    if (!run_or_log(mode_argv, f, "mode")) {
+        return 0;
+    }
+    if (width == QON_CH_BW_80_PLUS_80) {
+        uint32_t freq = cfreq2_frequency(pqon, cfreq2_chan);
+        if (freq == 0) {
+            return 0;
+        }
+        std::string text = std::to_string(freq);
+        const char* cfreq2_argv[] = {"iwpriv", ifname, "cfreq2", text.c_str(), nullptr};
+        if (!run_or_log(cfreq2_argv, f, "channel")) {
+            return 0;
+        }
+    }
+    std::string chan_text = std::to_string(channel);
+    const char* chan_argv[] = {"iwconfig", ifname, "channel", chan_text.c_str(), nullptr};
+    if (!run_or_log(chan_argv, f, "channel")) {
+        return 0;
+    }
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Successfully set channel %d mode %s\n", channel, phymode);
+    if (width == QON_CH_BW_80_PLUS_80) {
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Successfully set secondary 80 MHz channel index %d mode %s\n",
+                cfreq2_chan, phymode);
+    }
+    return 1;
+}
+
 // ------------------------------------------ operations still to be built
 // Each answers the failure value of its operation.
 
@@ -401,18 +731,8 @@ int qon_wal_ioctl_set_spectral_debug_level(QON_INFO_T* /*pqon*/, int /*level*/)
     return qon_wal_not_available(__func__, 0);
 }
 
-int qon_wal_ioctl_do_80211_scan(QON_INFO_T* /*pqon*/)
-{
-    return qon_wal_not_available(__func__, -1);
-}
-
-
 int qon_wal_ioctl_get_channel_width(QON_INFO_T* /*pqon*/)
 {
     return qon_wal_not_available(__func__, 255);
 }
 
-int qon_wal_ioctl_set_width_and_channel(QON_INFO_T* /*pqon*/, const char* /*ifname*/)
-{
-    return qon_wal_not_available(__func__, 0);
-}

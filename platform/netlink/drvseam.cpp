@@ -199,6 +199,20 @@ int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr)
     return getsockname(fd, reinterpret_cast<struct sockaddr*>(addr), &len);
 }
 
+// ---------------------------------------------------------------- tools
+
+std::string drvseam_tool_path(const char* name)
+{
+    std::string dir = drvseam_sim_dir();
+    if (!dir.empty()) {
+        std::string path = dir + "/bin/" + name;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return name;
+}
+
 // ------------------------------------------------------------ roots and names
 
 std::string drvseam_sysfs_root()

@@ -98,6 +98,13 @@ std::string drvseam_debugfs_root();
 unsigned drvseam_if_nametoindex(const char* ifname);
 char* drvseam_if_indextoname(unsigned ifindex, char* ifname);
 
+// ---------------------------------------------------------------- tools
+
+// The program to run for a wireless tool (iwpriv, iwconfig, iwlist,
+// wlvcmd): with the simulator "$WIFISIM_DIR/bin/NAME" when that is an
+// executable, else NAME itself, to be found on PATH.
+std::string drvseam_tool_path(const char* name);
+
 // ------------------------------------------------------------------- logging
 
 // Where the seam's own lines go (a dropped message, a missing port file):

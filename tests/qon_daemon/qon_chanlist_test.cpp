@@ -217,8 +217,10 @@ TEST_F(ranked, limits_cut_channels_and_ap_records)
     pqon->max_aps_per_channel = 2;
     uint8_t* buf = nullptr;
     int count = 0;
-    ASSERT_EQ(qon_prepare_channelinfo(pqon, QON_BAND_5G, &buf, &count), 1);
+    uint32_t len = 0;
+    ASSERT_EQ(qon_prepare_channelinfo(pqon, QON_BAND_5G, &buf, &count, &len), 1);
     ASSERT_EQ(count, 3);
+    EXPECT_EQ(len, 3u * 4 + 6u * 41);
     // Decoded from the wire layout: 4-byte headers, 41-byte AP records.
     const uint8_t* p = buf;
     const int order[] = {40, 44, 48};
@@ -236,12 +238,27 @@ TEST_F(ranked, limits_cut_channels_and_ap_records)
     free(buf);
 }
 
+TEST_F(ranked, an_entry_counts_the_records_it_holds)
+{
+    add_channel(36, 100, 2);
+    pqon->band_info[QON_BAND_5G].chlist.ch[0].num_obss = 5;   // more than the scan list holds
+    uint8_t* buf = nullptr;
+    int count = 0;
+    uint32_t len = 0;
+    ASSERT_EQ(qon_prepare_channelinfo(pqon, QON_BAND_5G, &buf, &count, &len), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(buf[3], 2);
+    EXPECT_EQ(len, 4u + 2 * 41);
+    free(buf);
+}
+
 TEST_F(ranked, only_the_two_lower_bands_are_ranked)
 {
     uint8_t* buf = nullptr;
     int count = 0;
+    uint32_t len = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(qon_prepare_channelinfo(pqon, QON_BAND_6G, &buf, &count), 0);
+    EXPECT_EQ(qon_prepare_channelinfo(pqon, QON_BAND_6G, &buf, &count, &len), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Band 2 not supported"), std::string::npos) << out;
 }
