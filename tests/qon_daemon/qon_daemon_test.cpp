@@ -85,10 +85,57 @@ public:
         return {r[4], r[5]};
     }
 
+    // GET_RANKED_CHANNELS_REQ for a VAP of the band's radio.
+    void send_ranked(uint8_t band, uint8_t width, const char* vap, uint8_t max_channels, uint8_t max_aps,
+                     uint8_t tid = 11) const
+    {
+        std::vector<uint8_t> req = {2, tid, 25, 0, band, width};
+        req.resize(22, 0);
+        memcpy(req.data() + 6, vap, strlen(vap));
+        req.push_back(1);   // 802.11 scan
+        req.push_back(max_channels);
+        req.push_back(max_aps);
+        send_bytes(req);
+    }
+
 private:
     int fd_;
     bool connected_ = false;
 };
+
+// One channel entry of a ranked reply, decoded from the wire layout.
+struct ranked_entry {
+    int channel;
+    int usability;
+    std::vector<int> rssi;
+};
+
+// The entries of a GET_RANKED_CHANNELS_RSP, or nothing when it is not one
+// of the given status whose length adds up.
+std::vector<ranked_entry> decode_ranked(const std::vector<uint8_t>& r, int* status)
+{
+    std::vector<ranked_entry> out;
+    *status = -1;
+    if (r.size() < 6 || r[0] != 3 || static_cast<size_t>(r[2] | r[3] << 8) != r.size()) {
+        return out;
+    }
+    *status = r[4];
+    size_t at = 6;
+    for (int i = 0; i < r[5] && at + 4 <= r.size(); i++) {
+        ranked_entry e{r[at], r[at + 1] | r[at + 2] << 8, {}};
+        int aps = r[at + 3];
+        at += 4;
+        for (int k = 0; k < aps && at + 41 <= r.size(); k++) {
+            e.rssi.push_back(static_cast<int8_t>(r[at + 39]));
+            at += 41;
+        }
+        out.push_back(e);
+    }
+    if (at != r.size()) {
+        *status = -2;
+    }
+    return out;
+}
 
 
 // The daemon's sockets by descriptor: what /proc tells of each one.
@@ -419,6 +466,121 @@ TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
     EXPECT_EQ(ranked[0], 3);
     EXPECT_EQ(ranked[1], 3);
     EXPECT_TRUE(a.reply(200).empty());
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+TEST_F(daemon_test, a_ranked_request_lists_channels_best_first_within_its_limits)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    qon_client udp(SOCK_DGRAM);
+    udp.send_ranked(1, 4, "orv1", 0, 0);   // every channel and AP, 80 MHz
+    int status = 0;
+    std::vector<ranked_entry> all = decode_ranked(udp.reply(40000), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(all.size(), 10u);
+    size_t with_aps = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (i > 0) {
+            EXPECT_TRUE(all[i - 1].usability > all[i].usability ||
+                        (all[i - 1].usability == all[i].usability && all[i - 1].channel < all[i].channel))
+                << "entry " << i;
+        }
+        EXPECT_TRUE(std::is_sorted(all[i].rssi.rbegin(), all[i].rssi.rend())) << all[i].channel;
+        with_aps += !all[i].rssi.empty();
+    }
+    EXPECT_GT(with_aps, 0u);
+
+    udp.send_ranked(1, 4, "orv1", 3, 1, 12);
+    std::vector<ranked_entry> few = decode_ranked(udp.reply(40000), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(few.size(), 3u);
+    for (size_t i = 0; i < few.size(); i++) {
+        EXPECT_EQ(few[i].channel, all[i].channel);
+        EXPECT_LE(few[i].rssi.size(), 1u);
+    }
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+TEST_F(daemon_test, a_cancelled_scan_answers_4_and_puts_the_driver_settings_back)
+{
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        s["scan_duration_ms"] = 20000;
+    });
+    start_sim(scene);
+    start_qon({"-v", "-u", "43"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    qon_client udp(SOCK_DGRAM);
+    udp.send_ranked(1, 4, "orv1", 0, 0, 21);
+    ASSERT_TRUE(qon_says("About to start requested scan job on interface orv1")) << qon_->output();
+    // The scan has begun once the additional IEs are on.
+    ASSERT_TRUE(test_support::eventually([&] { return find_set(ioctl_sets(), "orv1", 317, 1) >= 0; }, 10000));
+    qon_client second(SOCK_DGRAM);
+    second.send_ranked(1, 4, "orv1", 0, 0, 22);
+    int status = 0;
+    decode_ranked(second.reply(), &status);
+    EXPECT_EQ(status, 1) << qon_->output();   // a scan of that band is in progress
+
+    second.send_bytes({10, 23, 6, 0, 1, 0});   // CANCEL_SCAN_REQ for 5 GHz
+    std::vector<uint8_t> cancel = second.reply();
+    ASSERT_EQ(cancel.size(), 5u);
+    EXPECT_EQ(cancel[4], 0);
+    decode_ranked(udp.reply(10000), &status);
+    EXPECT_EQ(status, 4);
+
+    std::vector<json> sets = ioctl_sets();
+    int band_set = find_set(sets, "orv1", 246, 2);
+    ASSERT_GE(band_set, 0);
+    EXPECT_GE(find_set(sets, "orv1", 246, 0, band_set), 0) << "scan band not restored";
+    int events_on = find_set(sets, "orv1", 314, 1);
+    ASSERT_GE(events_on, 0);
+    EXPECT_GE(find_set(sets, "orv1", 314, 0, events_on), 0) << "scan channel events not restored";
+    EXPECT_GE(find_set(sets, "orv1", 317, 0, find_set(sets, "orv1", 317, 1)), 0) << "additional IEs not restored";
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+TEST_F(daemon_test, outside_server_mode_a_radio_without_a_channel_is_moved_and_the_other_kept)
+{
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        s["radios"][1]["channel"] = 0;
+    });
+    start_sim(scene);
+    start_qon({"-u", "5"});
+    ASSERT_TRUE(qon_says("Band QON_BAND_5G: Best primary channel is ")) << qon_->output();
+    const std::string& out = qon_->output();
+    size_t at = out.find("Band QON_BAND_5G: Best primary channel is ") + 42;
+    int best = std::stoi(out.substr(at));
+    auto tool_runs = [&] {
+        std::vector<json> runs;
+        std::istringstream in(
+            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
+        std::string line;
+        while (std::getline(in, line)) {
+            json j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("kind", "") == "tool") {
+                runs.push_back(j);
+            }
+        }
+        return runs;
+    };
+    ASSERT_TRUE(test_support::eventually([&] { return tool_runs().size() >= 2; }, 10000));
+    std::vector<json> runs = tool_runs();
+    ASSERT_EQ(runs.size(), 2u) << "only the radio without a channel moves";
+    EXPECT_EQ(runs[0]["argv"][0], "iwpriv");
+    EXPECT_EQ(runs[0]["argv"][1], "orv1");
+    EXPECT_EQ(runs[1]["argv"], json({"iwconfig", "orv1", "channel", std::to_string(best)}));
+    json state = json::parse(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "state"}).out);
+    bool seen = false;
+    for (const json& r : state["radios"]) {
+        if (r["name"] == "wifi1") {
+            EXPECT_EQ(r["channel"], best);
+            seen = true;
+        } else {
+            EXPECT_EQ(r["channel"], 6);
+        }
+    }
+    EXPECT_TRUE(seen);
     EXPECT_EQ(stop_qon(), 0);
 }
 
