@@ -322,14 +322,6 @@ constexpr int QON_RANKED_MAX_CHANNELS = 255;
 constexpr int QON_RANKED_MAX_APS = 255;
 constexpr int QON_RANKED_SCAN_LOOKS = 128;
 
-// Strongest first.
-int scan_entry_rssi_comparator(const void* a, const void* b)
-{
-    const QON_SCAN_ENTRY_T* x = *static_cast<const QON_SCAN_ENTRY_T* const*>(a);
-    const QON_SCAN_ENTRY_T* y = *static_cast<const QON_SCAN_ENTRY_T* const*>(b);
-    return (y->rssi > x->rssi) - (y->rssi < x->rssi);
-}
-
 // The scan entries of one channel, strongest first, cut to the limits.
 std::vector<const QON_SCAN_ENTRY_T*> aps_of(const QON_INFO_T* pqon, const QON_CHANNEL_T& ch)
 {
@@ -340,7 +332,9 @@ std::vector<const QON_SCAN_ENTRY_T*> aps_of(const QON_INFO_T* pqon, const QON_CH
             found.push_back(e);
         }
     }
-    qsort(found.data(), found.size(), sizeof(found[0]), scan_entry_rssi_comparator);
+    // Strongest first; equal signals keep their scan order.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const QON_SCAN_ENTRY_T* x, const QON_SCAN_ENTRY_T* y) { return x->rssi > y->rssi; });
     size_t limit = QON_RANKED_MAX_APS;
     if (pqon->max_aps_per_channel != 0) {
         limit = std::min<size_t>(limit, pqon->max_aps_per_channel);
@@ -374,7 +368,9 @@ int qon_prepare_channelinfo(QON_INFO_T* pqon, int32_t band, uint8_t** buf, int* 
     for (QON_CHANNEL_T& ch : chans) {
         ch.usability = qon_chan_num_valid(ch.chan_num) ? info->chan_stats[ch.chan_num].usability : 0;
     }
-    qsort(chans.data(), chans.size(), sizeof(QON_CHANNEL_T), QON_CHANNEL_T_comparator);
+    if (!chans.empty()) {
+        qsort(chans.data(), chans.size(), sizeof(QON_CHANNEL_T), QON_CHANNEL_T_comparator);
+    }
 
     int n = std::min(total, QON_RANKED_MAX_CHANNELS);
     if (pqon->max_channels != 0 && pqon->max_channels < n) {
