@@ -3,12 +3,9 @@
 // cycles, so that verdicts are declared, refreshed and lapse along the way.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
+#include "bench_quiet_stdout.h"
 #include "orv_classifier.h"
 #include "spectral_stream.h"
 
@@ -46,30 +43,6 @@ void prepare_classifier()
     caps.hw_gen = 1;
     init_classifier_data(STREAM_MAC, &caps, sizeof(caps));
 }
-
-// The verdict lines would drown the report; they go to /dev/null meanwhile.
-class quiet_stdout {
-public:
-    quiet_stdout()
-    {
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-    ~quiet_stdout()
-    {
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    quiet_stdout(const quiet_stdout&) = delete;
-    quiet_stdout& operator=(const quiet_stdout&) = delete;
-
-private:
-    int saved_;
-};
 
 void BM_ClassifyMessages(benchmark::State& state)
 {
