@@ -460,7 +460,8 @@ int configure_vaps(QON_INFO_T* pqon)
 int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
 {
     QON_DEV_T* pdev = qon_get_pdev();
-    pqon->best_channel = 0;
+    // The result is published once it is known: a channel-set reading the
+    // radio meanwhile sees the previous choice, never a 0 in passing.
     QON_SELRESULT_T result;
     memset(&result, 0, sizeof(result));
     if (!pqon->scan_results_valid && pqon->scan_type == 0) {
@@ -514,6 +515,8 @@ int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
             pqon->best_cfreq2_idx = result.cfreq2_idx;
         }
         pqon->best_width = result.width;
+    } else {
+        pqon->best_channel = 0;
     }
     if (apply && pqon->best_channel > 0 && !configure_vaps(pqon)) {
         return 3;

@@ -492,8 +492,14 @@ TEST_F(daemon_test, a_ranked_request_lists_channels_best_first_within_its_limits
     }
     EXPECT_GT(with_aps, 0u);
 
-    udp.send_ranked(1, 4, "orv1", 3, 1, 12);
-    std::vector<ranked_entry> few = decode_ranked(udp.reply(40000), &status);
+    // The first job answers before it marks itself ended: until then a new
+    // request hears that a scan is in progress.
+    std::vector<ranked_entry> few;
+    ASSERT_TRUE(test_support::eventually([&] {
+        udp.send_ranked(1, 4, "orv1", 3, 1, 12);
+        few = decode_ranked(udp.reply(40000), &status);
+        return status != 1;
+    }, 20000));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(few.size(), 3u);
     for (size_t i = 0; i < few.size(); i++) {
