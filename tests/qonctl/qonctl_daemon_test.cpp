@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,64 @@ TEST_F(QonctlDaemon, RequestsAndRefusalsOnTheHomeScene)
     EXPECT_EQ(j.value("status", -1), 0);
     EXPECT_EQ(j.value("state", -1), 1);
     EXPECT_EQ(j.value("state_text", ""), "idle");
+}
+
+// The channel and usability of each line of a ranked table that starts a
+// channel (the lines after the header that do not start with blanks).
+std::vector<std::pair<int, int>> ranked_rows(const std::string& table)
+{
+    std::vector<std::pair<int, int>> rows;
+    std::istringstream in(table);
+    std::string line;
+    std::getline(in, line);    // header
+    while (std::getline(in, line)) {
+        int channel = 0;
+        int usability = 0;
+        if (!line.empty() && line[0] != ' ' && sscanf(line.c_str(), "%d %d", &channel, &usability) == 2) {
+            rows.emplace_back(channel, usability);
+        }
+    }
+    return rows;
+}
+
+TEST_F(QonctlDaemon, RankedScansAndRanksThenTheResultsServeExcludeAndPenalize)
+{
+    ASSERT_TRUE(start_qon({})) << qon_->output();
+    // No VAP named: orv0 (the 2.4 GHz radio's) is refused, orv1 serves.
+    run_result table = qonctl({"ranked", "--band", "5"});
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("CHANNEL  USABILITY  SSID", 0), 0u) << table.out;
+    EXPECT_NE(table.out.find("Neighbour-5G"), std::string::npos) << table.out;
+    std::vector<std::pair<int, int>> rows = ranked_rows(table.out);
+    ASSERT_GT(rows.size(), 3u) << table.out;
+    for (size_t i = 1; i < rows.size(); i++) {
+        bool in_order = rows[i].second < rows[i - 1].second ||
+                        (rows[i].second == rows[i - 1].second && rows[i].first > rows[i - 1].first);
+        EXPECT_TRUE(in_order) << "row " << i << "\n" << table.out;
+    }
+
+    run_result limited = qonctl({"--json", "ranked", "orv1", "--band", "5", "--max-channels", "3", "--max-aps", "1"});
+    ASSERT_EQ(limited.exit_status, 0) << limited.err;
+    nlohmann::json j = nlohmann::json::parse(limited.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << limited.out;
+    ASSERT_EQ(j["channels"].size(), 3u) << limited.out;
+    for (const nlohmann::json& entry : j["channels"]) {
+        EXPECT_LE(entry["aps"].size(), 1u) << limited.out;
+    }
+
+    const daemon_case after_scan[] = {
+        {{"exclude", "36", "--band", "5"}, 0, "success\n", ""},
+        {{"penalize", "Neighbour-5G", "100", "--band", "5"}, 0, "success\n", ""},
+        {{"penalize", "no such network", "100", "--band", "5"}, 5, "",
+         "qonctl: penalize: the SSID was not found in the scan results (status 5)\n"},
+        {{"cancel", "--band", "5"}, 6, "", "qonctl: cancel: failure (status 255)\n"},
+    };
+    for (const daemon_case& c : after_scan) {
+        run_result r = qonctl(c.args);
+        EXPECT_EQ(r.exit_status, c.exit_status) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
 }
 
 TEST_F(QonctlDaemon, OverTcp)
