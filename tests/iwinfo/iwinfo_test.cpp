@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_netlink_peer.h"
 #include "iwinfo.h"
 #include "skip.h"
 #include "test_support.h"
@@ -167,6 +168,20 @@ TEST_F(IwinfoTest, ReadsFailOnceTheDriverIsGone)
     EXPECT_EQ(iwinfo_bssid(h.get(), &bssid), -1);
     EXPECT_EQ(iwinfo_signal(h.get(), &value), -1);
     EXPECT_EQ(iwinfo_open("sta0"), nullptr);
+}
+
+TEST(IwinfoSilentDriver, OpenGivesUpOnADriverThatDoesNotAnswer)
+{
+    QON_SKIP_WITHOUT_USERSOCK();
+    test_support::temp_dir dir;
+    fake_netlink::peer peer(fake_netlink::controller_only);
+    dir.write_file("port", std::to_string(peer.port()) + "\n");
+    dir.write_file("sys/class/net/sta0/ifindex", "9\n");
+    setenv("WIFISIM_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(iwinfo_open("sta0"), nullptr);
+    // The family was named, then the interface request went unanswered.
+    EXPECT_EQ(peer.requests(), 2);
+    unsetenv("WIFISIM_DIR");
 }
 
 // ------------------------------------------------- the simulator's station view
