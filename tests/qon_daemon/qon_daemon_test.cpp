@@ -425,7 +425,8 @@ TEST_F(daemon_test, opens_its_descriptors_in_start_up_order)
 }
 
 // CHANNEL_SET and GET_RANKED_CHANNELS are answered by the radio's worker
-// threads: each answer reaches the client that asked, with its id.
+// threads: each answer reaches the client that asked, with its id; a
+// channel set after a ranking moves the radio to the channel ranked first.
 TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
 {
     start_sim();
@@ -462,10 +463,29 @@ TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
     ASSERT_EQ(state.size(), 6u);
     EXPECT_EQ(state[1], 4);
     std::vector<uint8_t> ranked = b.reply(35000);
-    ASSERT_GE(ranked.size(), 6u);
+    ASSERT_GE(ranked.size(), 7u);
     EXPECT_EQ(ranked[0], 3);
     EXPECT_EQ(ranked[1], 3);
+    ASSERT_EQ(ranked[4], 0);
+    ASSERT_GT(ranked[5], 0);
     EXPECT_TRUE(a.reply(200).empty());
+
+    // Then a channel set moves wifi1 to the channel that ranked first.
+    a.send_bytes(named(12, 5, 22, "orv1", {}));
+    std::vector<uint8_t> set = a.reply();
+    ASSERT_EQ(set.size(), 5u);
+    EXPECT_EQ(set[1], 5);
+    EXPECT_EQ(set[4], 0);
+    json sim_state =
+        json::parse(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "state"}).out);
+    bool seen = false;
+    for (const json& r : sim_state["radios"]) {
+        if (r["name"] == "wifi1") {
+            EXPECT_EQ(r["channel"], ranked[6]);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
     EXPECT_EQ(stop_qon(), 0);
 }
 
