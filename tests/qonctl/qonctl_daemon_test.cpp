@@ -167,6 +167,52 @@ TEST_F(QonctlDaemon, RankedScansAndRanksThenTheResultsServeExcludeAndPenalize)
     }
 }
 
+// True once the simulator has seen `param` set to `value` on `ifname`.
+bool driver_saw_set(const std::string& dir, const std::string& ifname, int param, int value)
+{
+    std::istringstream in(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir, "requests"}).out);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("kind", "") == "ioctl" && j.value("op", "") == "set" &&
+            j.value("ifname", "") == ifname && j.value("param", -1) == param && j.value("value", -99) == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(QonctlDaemon, ASecondRankedIsRefusedWhileTheFirstScansAndCancelEndsIt)
+{
+    sim_.stop();
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) {
+        s["scan_duration_ms"] = 20000;
+    });
+    std::string error;
+    ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
+    ASSERT_TRUE(start_qon({})) << qon_->output();
+
+    test_support::child_process first({QONCTL_BIN, "--json", "ranked", "orv1", "--band", "5"},
+                                      {"WIFISIM_DIR=" + dir()});
+    // The scan has begun once the driver's additional IEs are on (317 = 1).
+    ASSERT_TRUE(test_support::eventually([&] { return driver_saw_set(dir(), "orv1", 317, 1); }, 10000));
+
+    run_result second = qonctl({"ranked", "orv1", "--band", "5"});
+    EXPECT_EQ(second.exit_status, 1) << second.err;
+    EXPECT_EQ(second.err, "qonctl: ranked: a scan for that band is in progress (status 1)\n");
+    run_result cancel = qonctl({"cancel", "--band", "5"});
+    EXPECT_EQ(cancel.exit_status, 0) << cancel.err;
+    EXPECT_EQ(cancel.out, "success\n");
+
+    run_result ended;
+    ASSERT_TRUE(first.wait_for_output("}\n", 10000)) << first.output();
+    nlohmann::json j = nlohmann::json::parse(first.output(), nullptr, false);
+    EXPECT_EQ(j.value("status", -1), 4) << first.output();
+    EXPECT_EQ(j.value("status_text", ""), "the scan job was cancelled");
+    ASSERT_TRUE(first.wait(10000, &ended));
+    EXPECT_EQ(ended.exit_status, 4);
+}
+
 TEST_F(QonctlDaemon, OverTcp)
 {
     ASSERT_TRUE(start_qon({"-s", "0"})) << qon_->output();
