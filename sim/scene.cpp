@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -372,12 +373,53 @@ bool read_radio(reader& r, const json& v, const std::string& path, scene_radio* 
     return true;
 }
 
+// The width a neighbour's operation elements announce (the widest of
+// EHT, the HE 6 GHz information, VHT, HT) and its 40 MHz secondary side.
+void operating_width(scene_neighbour* n)
+{
+    const json& e = n->elements;
+    auto code = [&e](const char* element, const char* sub) -> int {
+        const json* at = e.contains(element) ? &e[element] : nullptr;
+        at = (at != nullptr && sub != nullptr) ? (at->contains(sub) ? &(*at)[sub] : nullptr) : at;
+        return (at != nullptr && at->is_object() && at->contains("width") && (*at)["width"].is_number_integer())
+                   ? (*at)["width"].get<int>()
+                   : -1;
+    };
+    const json ht = e.contains("ht") ? e["ht"] : json::object();
+    std::string secondary = ht.is_object() && ht.contains("secondary") && ht["secondary"].is_string()
+                                ? ht["secondary"].get<std::string>()
+                                : "none";
+    bool ht40 = secondary != "none" && !(ht.contains("sta_width") && ht["sta_width"] == 20);
+    n->secondary = secondary == "below" || (secondary == "none" && scene_freq_to_chan(n->freq) > 7) ? -1 : 1;
+    static const int eht_widths[] = {20, 40, 80, 160, 320};
+    static const int he6_widths[] = {20, 40, 80, 160};
+    static const int vht_widths[] = {0, 80, 160, 160};   // 0: the HT width
+    int width = ht40 ? 40 : 20;
+    int vht = std::max(code("vht", nullptr), code("he", nullptr));
+    if (vht >= 0 && vht <= 3 && vht_widths[vht] != 0) {
+        width = vht_widths[vht];
+    }
+    int he6 = code("he", "6ghz");
+    width = (he6 >= 0 && he6 <= 3) ? std::max(width, he6_widths[he6]) : width;
+    int eht = code("eht", nullptr);
+    width = (eht >= 0 && eht <= 4) ? std::max(width, eht_widths[eht]) : width;
+    n->width = width;
+}
+
+// 2.4 GHz carries 20 and 40 MHz, 5 GHz up to 160, 6 GHz up to 320.
+bool width_fits(const scene_neighbour& n)
+{
+    int most = n.freq < 5000 ? 40 : (n.freq < 5950 ? 160 : 320);
+    return (n.width == 20 || n.width == 40 || n.width == 80 || n.width == 160 || n.width == 320) && n.width <= most;
+}
+
 bool read_neighbour(reader& r, const json& v, const std::string& path, scene_neighbour* n)
 {
     std::string bssid;
     std::string ies;
     if (!r.object(v, path, {"bssid", "ssid", "freq", "signal", "beacon_interval", "capability", "seen_ms_ago", "ies",
-                            "elements"}) ||
+                            "elements", "width", "load_percent"}) ||
+        !r.integer(v, "load_percent", path, 0, 100, &n->load_percent) ||
         !r.string(v, "bssid", path, &bssid, true) || !r.string(v, "ssid", path, &n->ssid, false) ||
         !r.integer(v, "freq", path, 1, 7200, &n->freq) || !r.integer(v, "signal", path, -128, 0, &n->signal) ||
         !r.integer(v, "beacon_interval", path, 1, 0xffff, &n->beacon_interval) ||
@@ -408,7 +450,34 @@ bool read_neighbour(reader& r, const json& v, const std::string& path, scene_nei
             return r.fail(what.substr(0, what.find(": ")), what.substr(what.find(": ") + 2));
         }
     }
+    operating_width(n);
+    if (!r.integer(v, "width", path, 20, 320, &n->width) || !width_fits(*n)) {
+        return r.fail(path + ".width", "must be 20, 40, 80, 160 or 320 MHz, a width the neighbour's band has");
+    }
     return true;
+}
+
+bool read_interferer(reader& r, const json& v, const std::string& path, scene_interferer* in)
+{
+    if (!r.object(v, path, {"type", "freq", "bandwidth", "rssi", "duty_percent"}) ||
+        !r.string(v, "type", path, &in->type, true) || !r.integer(v, "freq", path, 2400, 7200, &in->freq) ||
+        !r.integer(v, "bandwidth", path, 1, 320, &in->bandwidth) || !r.integer(v, "rssi", path, -128, 0, &in->rssi) ||
+        !r.integer(v, "duty_percent", path, 0, 100, &in->duty_percent)) {
+        return false;
+    }
+    if (in->freq == 0) {
+        return r.fail(path, "needs \"freq\"");
+    }
+    // Usual occupied bands: an oven's magnetron sweeps tens of MHz, a
+    // hopper covers the whole 2.4 GHz band, a carrier is narrow.
+    static const std::pair<const char*, int> usual[] = {{"mwo", 40}, {"cw", 1}, {"wifi", 20}, {"fhss", 80}};
+    for (const auto& [type, band] : usual) {
+        if (in->type == type) {
+            in->bandwidth = in->bandwidth != 0 ? in->bandwidth : band;
+            return true;
+        }
+    }
+    return r.fail(path + ".type", "must be \"mwo\", \"cw\", \"wifi\" or \"fhss\"");
 }
 
 bool read_vendor_reply(reader& r, const json& v, const std::string& path, scene_vendor_reply* reply)
@@ -570,7 +639,7 @@ bool read_scene(reader& r, const json& top, scene* s)
     if (!read_list(r, top, "radios", "scene", &s->radios, read_radio) ||
         !read_list(r, top, "neighbours", "scene", &s->neighbours, read_neighbour) ||
         !read_list(r, top, "vendor_replies", "scene", &s->vendor_replies, read_vendor_reply) ||
-        !r.array(top, "interferers", "scene") ||
+        !read_list(r, top, "interferers", "scene", &s->interferers, read_interferer) ||
         !read_list(r, top, "stations", "scene", &s->stations,
                    [s](reader& rd, const json& v, const std::string& path, scene_station* st) {
                        return read_station(rd, v, path, *s, st);
@@ -580,7 +649,6 @@ bool read_scene(reader& r, const json& top, scene* s)
     if (s->radios.empty()) {
         return r.fail("scene.radios", "needs at least one radio");
     }
-    s->interferers = top.value("interferers", json::array());
     s->cfr = top.value("cfr", json::object());
     assign_identities(s);
     add_driver_defaults(s);

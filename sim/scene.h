@@ -128,6 +128,22 @@ struct scene_neighbour {
     uint32_t seen_ms_ago = 0;
     bytes ies;                  // raw information elements, then those of "elements"
     nlohmann::json elements;    // operation elements as fields
+    // What the air model knows of it: its width (MHz; from its operation
+    // elements unless the scene gives it), the side of a 40 MHz secondary
+    // in 2.4 GHz (+1 above, -1 below) and the share of time it is on air.
+    int width = 20;
+    int secondary = 1;
+    int load_percent = 5;
+};
+
+// A non-Wi-Fi source of energy: it occupies its band for duty_percent of
+// the time at rssi dBm.
+struct scene_interferer {
+    std::string type;           // "mwo", "cw", "wifi" or "fhss"
+    uint32_t freq = 0;          // MHz, the band's centre
+    int bandwidth = 0;          // MHz; 0 in the scene: the type's usual band
+    int rssi = -60;             // dBm
+    int duty_percent = 50;
 };
 
 // What a station (client) VAP sees: the neighbour it is associated with and
@@ -166,7 +182,7 @@ struct scene {
     std::vector<scene_radio> radios;
     std::vector<scene_neighbour> neighbours;
     std::vector<scene_vendor_reply> vendor_replies;
-    nlohmann::json interferers;
+    std::vector<scene_interferer> interferers;
     std::vector<scene_station> stations;
     nlohmann::json cfr;
 };

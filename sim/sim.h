@@ -46,6 +46,7 @@ struct sim {
     uint32_t cfr_seq = 0;
     std::vector<pending_event> pending;
     uint64_t next_cookie = 0x5c0000001ULL;   // of the next vendor scan
+    int64_t started_ms = 0;     // monotonic clock; derived survey counters count from here
 };
 
 // Appends one request record.
@@ -56,6 +57,13 @@ void record_request(sim* s, const nlohmann::json& entry);
 bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scene_vap** vap);
+
+// Milliseconds on the monotonic clock.
+int64_t now_ms();
+
+// A radio's survey: the scene's entries when it has any, else those the
+// air model derives, counted since the simulator started.
+std::vector<scene_survey> radio_survey(const sim& s, const scene_radio& radio);
 
 // The frequency (MHz) of a channel number in a band ("2.4", "5", "6").
 uint32_t chan_to_freq(const std::string& band, int chan);

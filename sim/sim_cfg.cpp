@@ -48,13 +48,6 @@ constexpr uint64_t CHAN_80P80 = 0x8000000ULL | 0x800000000ULL;
 constexpr uint64_t CHAN_160 = 0x4000000ULL | 0x400000000ULL | (1ULL << 47);
 constexpr uint64_t CHAN_320 = 1ULL << 48;
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 uint32_t u32_of(const bytes& payload)
 {
     return payload.size() >= 4 ? wire_get_le32(payload.data()) : 0;

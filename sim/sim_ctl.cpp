@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "sim.h"
+#include "sim_air.h"
 #include "sim_attrs.h"
+#include "textesc.h"
 
 namespace wifisim {
 
@@ -25,6 +27,7 @@ using words = std::vector<std::string>;
 const char usage_text[] =
     "usage: wifisim ctl DIR requests\n"
     "       wifisim ctl DIR state\n"
+    "       wifisim ctl DIR air [RADIO]\n"
     "       wifisim ctl DIR event vendor SUBCMD HEXDATA|- IFNAME|-\n"
     "       wifisim ctl DIR event link IFNAME\n"
     "       wifisim ctl DIR event capability IFNAME\n"
@@ -51,6 +54,23 @@ int run_requests(sim* s, const words& /*w*/, std::string* out)
 int run_state(sim* s, const words& /*w*/, std::string* out)
 {
     *out = state_json(*s).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return 0;
+}
+
+// The air model's view of one radio, or of every radio as an array.
+int run_air(sim* s, const words& w, std::string* out)
+{
+    json all = json::array();
+    for (const scene_radio& r : s->sc.radios) {
+        if (w.size() == 1 || r.name == w[1]) {
+            all.push_back(air_json(s->sc, r));
+        }
+    }
+    if (w.size() == 2 && all.empty()) {
+        *out = "no radio \"" + text_printable(w[1].data(), w[1].size()) + "\" in this scene\n";
+        return STATUS_FAILED;
+    }
+    *out = (w.size() == 2 ? all[0] : all).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     return 0;
 }
 
@@ -145,6 +165,8 @@ int run_event(sim* s, const words& w, std::string* out)
 const verb verbs[] = {
     {"requests", 1, run_requests},
     {"state", 1, run_state},
+    {"air", 1, run_air},
+    {"air", 2, run_air},
 };
 
 int run_words(sim* s, const words& w, std::string* out)

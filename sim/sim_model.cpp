@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
 
 #include "sim.h"
+#include "sim_air.h"
 #include "sim_attrs.h"
 
 namespace wifisim {
@@ -75,6 +79,21 @@ bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scen
     *radio = const_cast<scene_radio*>(r);
     *vap = const_cast<scene_vap*>(v);
     return true;
+}
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<scene_survey> radio_survey(const sim& s, const scene_radio& radio)
+{
+    if (!radio.survey.empty()) {
+        return radio.survey;
+    }
+    return air_survey(s.sc, radio, static_cast<uint64_t>(std::max<int64_t>(now_ms() - s.started_ms, 1)));
 }
 
 uint32_t chan_to_freq(const std::string& band, int chan)

@@ -349,7 +349,7 @@ int handle_get_survey(sim* s, request& req, std::vector<genl_reply>* replies)
     const scene_vap* vap = nullptr;
     int err = addressed(*s, req, &radio, &vap);
     if (err == 0) {
-        for (const scene_survey& sv : radio->survey) {
+        for (const scene_survey& sv : radio_survey(*s, *radio)) {
             replies->push_back({CMD_NEW_SURVEY_RESULTS, survey_attrs(*radio, sv)});
         }
     }

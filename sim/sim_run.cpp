@@ -175,6 +175,7 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
 {
     sim s;
     s.dir = dir;
+    s.started_ms = now_ms();
     std::string error;
     if (!scene_load(scene_path, &s.sc, &error)) {
         fprintf(stderr, "wifisim: %s: %s\n", scene_path.c_str(), error.c_str());

@@ -107,13 +107,6 @@ bool any_channel(const scene_channel& /*ch*/)
     return true;
 }
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // One event of the stream as the driver packs it: {u16 length, u16
 // command}, then the payload; a pointer event's payload is {u16 length,
 // u16 flags} and its data.
@@ -181,16 +174,16 @@ bytes scan_stream(const sim& s, const scene_radio& radio, size_t* cells)
 }
 
 // The vendor survey: a record of the channel statistics for each channel
-// number 0..254, from the radio's survey entries.
+// number 0..254, from the radio's survey.
 constexpr uint32_t SURVEY_SUBCMD = 16;
 constexpr size_t SURVEY_RECORD_LEN = 36;
 constexpr size_t SURVEY_RECORDS = 255;
 
-bytes survey_records(const scene_radio& radio, size_t* filled)
+bytes survey_records(const scene_radio& radio, const std::vector<scene_survey>& survey, size_t* filled)
 {
     bytes out(SURVEY_RECORD_LEN * SURVEY_RECORDS, 0);
     *filled = 0;
-    for (const scene_survey& sv : radio.survey) {
+    for (const scene_survey& sv : survey) {
         int chan = scene_freq_to_chan(sv.freq);
         if (chan <= 0 || chan >= static_cast<int>(SURVEY_RECORDS) || scene_band_of(sv.freq) != radio.band) {
             continue;
@@ -355,7 +348,7 @@ int answer_vendor_survey(ioctl_call* c)
         return E2BIG;
     }
     size_t filled = 0;
-    c->ans->bufs = {survey_records(*c->radio, &filled)};
+    c->ans->bufs = {survey_records(*c->radio, radio_survey(*c->s, *c->radio), &filled)};
     (*c->record)["channels"] = filled;
     c->ans->fixed = c->req->fixed;
     return 0;

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "drvseam_ioctl.h"
+#include "sim_air.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -263,6 +265,57 @@ TEST_F(sim_scan_test, vendor_survey_records_per_channel_number)
     EXPECT_EQ(le(r, 40 * 36 + 4, 4), 0u);   // busy clamped to the active time
     EXPECT_EQ(le(r, 37 * 36, 4), 0u);       // no such channel
     EXPECT_EQ(ask(EXTENDED, "wifi1", words({17, 9180}), &ans, {{}}, {9180}), EINVAL);
+}
+
+TEST_F(sim_scan_test, survey_follows_the_air_model_where_the_scene_gives_none)
+{
+    std::string path = wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) {
+        s["radios"][1].erase("survey");
+        s["neighbours"].push_back({{"bssid", "02:77:00:00:00:01"}, {"freq", 5180}, {"signal", -60}, {"load_percent", 40}});
+    });
+    start(path);
+    setenv("WIFISIM_DIR", dir().c_str(), 1);
+    wifisim::scene sc;
+    std::string error;
+    ASSERT_TRUE(wifisim::scene_load(path, &sc, &error)) << error;
+    wifisim::air_span span;
+    ASSERT_TRUE(wifisim::air_span_of(5180, 20, 1, &span));
+    double busy = wifisim::air_sense_span(sc, span).busy;
+    ASSERT_GT(busy, 0.4);
+
+    drvseam_ioctl_answer ans;
+    ASSERT_EQ(ask(EXTENDED, "wifi1", words({16, 9180}), &ans, {{}}, {9180}), 0);
+    const bytes& r = ans.bufs.at(0);
+    size_t at = 36 * 36;
+    double time = static_cast<double>(le(r, at, 4));   // ms counted since the simulator started
+    ASSERT_GT(time, 0);
+    EXPECT_NEAR(static_cast<double>(le(r, at + 4, 4)) / 65535, 1 - busy, 1 / time + 0.001);
+    EXPECT_EQ(static_cast<int32_t>(le(r, at + 12, 4)), -98);   // the radio's noise floor
+    // The 2.4 GHz radio keeps the scene's values.
+    ASSERT_EQ(ask(EXTENDED, "wifi0", words({16, 9180}), &ans, {{}}, {9180}), 0);
+    EXPECT_EQ(le(ans.bufs.at(0), 1 * 36, 4), 1000u);
+
+    // `ctl air`: the same figures, every option and the best of them.
+    test_support::run_result a = ctl({"air", "wifi1"});
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    nlohmann::json air = nlohmann::json::parse(a.out);
+    EXPECT_EQ(air["radio"], "wifi1");
+    double best = 0;
+    bool found = false;
+    for (const nlohmann::json& o : air["options"]) {
+        best = std::max(best, o["proxy"].get<double>());
+        if (o["freq"] == 5180 && o["width"] == 20) {
+            found = true;
+            EXPECT_NEAR(o["busy"].get<double>(), busy, 0.001);
+            EXPECT_NEAR(o["free"].get<double>(), 1 - busy, 0.001);
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(air["best"]["proxy"].get<double>(), best);
+    EXPECT_EQ(air["current"]["channel"], state()["radios"][1]["channel"]);
+    EXPECT_EQ(nlohmann::json::parse(ctl({"air"}).out).size(), 2u);
+    EXPECT_EQ(ctl({"air", "wifi9"}).exit_status, 1);
+    EXPECT_EQ(ctl({"air", "wifi0", "x"}).exit_status, 2);
 }
 
 TEST_F(sim_scan_test, tools_change_the_radio_and_record_their_arguments)
