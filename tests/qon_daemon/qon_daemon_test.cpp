@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -198,6 +199,7 @@ class daemon_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         if (!wifisim_client::enter_private_netns() || !loopback_up()) {
             GTEST_SKIP() << "the simulator's link events need root and a network namespace of its own";
         }

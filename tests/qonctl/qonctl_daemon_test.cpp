@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "skip.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
@@ -39,6 +40,7 @@ class QonctlDaemon : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         if (!wifisim_client::enter_private_netns() || !loopback_up()) {
             GTEST_SKIP() << "the daemon against the simulator needs root and a network namespace of its own";
         }
