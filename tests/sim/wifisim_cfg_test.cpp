@@ -221,6 +221,7 @@ class sim_cfg_events : public sim_cfg_test {
 protected:
     void SetUp() override
     {
+        QON_SKIP_WITHOUT_USERSOCK();
         if (!wifisim_client::enter_private_netns()) {
             GTEST_SKIP() << "multicast on USERSOCK groups needs root and a network namespace of its own";
         }
