@@ -202,8 +202,9 @@ const job_case job_cases[] = {
     {"vap_of_another_radio", "wlan0", 3, "deviceName wlan0 sent by peer does not fall under radio wifi1"},
     {"parent_name_must_match_whole", "wlan10", 3, "does not fall under radio wifi1"},
     {"not_in_ap_mode", "wlan2", 3, "deviceName wlan2 sent by peer is not in AP mode"},
-    // The move itself comes with the driver backend's width-and-channel
-    // operation; until then it is refused, never reported done.
+    // No wireless tools in the test's directory: the move fails and is
+    // answered 255, never reported done. (The move itself is shown by the
+    // daemon test against the simulator.)
     {"driver_refuses_the_move", "wlan1", 255, "Could not set channel and mode"},
 };
 
