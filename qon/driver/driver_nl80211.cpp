@@ -283,6 +283,9 @@ void* nl80211_put_header(struct nl80211_global* global, struct nl_msg* msg, int 
 
 struct nl_msg* nl80211_ifindex_msg(struct nl80211_global* global, int ifindex, int flags, uint8_t cmd)
 {
+    if (global == nullptr) {
+        return nullptr;   // no transport: nothing can be asked of the driver
+    }
     struct nl_msg* msg = nlmsg_alloc();
     if (msg == nullptr) {
         NL_LOG("nl80211: nl messge allocation failed\n");

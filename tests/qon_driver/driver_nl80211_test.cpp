@@ -369,7 +369,7 @@ TEST_F(transport, events_arrive_on_the_event_handle)
     EXPECT_EQ(seen.ifindex, 103u);
 }
 
-TEST_F(transport, events_not_dispatched_are_dropped_and_said)
+TEST_F(transport, an_event_of_no_known_radio_is_dropped_and_said)
 {
     start_and_init();
     ASSERT_EQ(ctl({"event", "vendor", "147", "-", "orv0"}).exit_status, 0);
@@ -377,8 +377,7 @@ TEST_F(transport, events_not_dispatched_are_dropped_and_said)
     ::testing::internal::CaptureStdout();
     driver_nl80211_event_receive(global->nl_cb, global->nl_event);
     std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("event dispatch is not available in this build; event (cmd=103) dropped"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("for foreign interface"), std::string::npos) << log;
 }
 
 TEST_F(transport, reading_an_idle_command_handle_returns_at_once)

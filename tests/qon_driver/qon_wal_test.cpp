@@ -100,17 +100,17 @@ TEST_F(wal_dispatch, every_operation_per_backend)
         {"clear_chan_properties", [&] { return qon_wal_clear_chan_properties(pqon); }, 0, DRIVER, 1, FIXED, -1},
         {"get_chan_vendorsurvey_info", [&] { return qon_wal_get_chan_vendorsurvey_info(pqon, 0); }, 0, DRIVER, 1,
          FIXED, -1},
-        {"set_qon_active", [&] { return qon_wal_set_qon_active(pqon, 1); }, 0, DRIVER, 0, UNAVAILABLE, -1},
+        {"set_qon_active", [&] { return qon_wal_set_qon_active(pqon, 1); }, 0, DRIVER, 0, DRIVER, -1},
         {"get_nominal_noisefloor", [&] { return qon_wal_get_nominal_noisefloor(pqon); }, 0, DRIVER, 0,
-         UNAVAILABLE, -1},
-        {"init_channel_params", [&] { qon_wal_init_channel_params(pqon); return 0; }, 0, FIXED, 0, UNAVAILABLE,
+         DRIVER, -1},
+        {"init_channel_params", [&] { qon_wal_init_channel_params(pqon); return 0; }, 0, FIXED, 0, FIXED,
          0},
-        {"do_80211_scan", [&] { return qon_wal_do_80211_scan(pqon); }, -1, DRIVER, -1, UNAVAILABLE, -1},
-        {"cancel_80211_scan", [&] { return qon_wal_cancel_80211_scan(pqon); }, 0, DRIVER, -1, UNAVAILABLE, -1},
+        {"do_80211_scan", [&] { return qon_wal_do_80211_scan(pqon); }, -1, DRIVER, -1, DRIVER, -1},
+        {"cancel_80211_scan", [&] { return qon_wal_cancel_80211_scan(pqon); }, 0, DRIVER, -1, DRIVER, -1},
         {"priv_ioctl", [&] { return qon_wal_priv_ioctl(&iwr, "orv0", 0x8be7, buf, sizeof(buf)); }, -1, DRIVER, 1,
          FIXED, -1},
-        {"get_reg_domain", [&] { return qon_wal_get_reg_domain(pqon); }, -1, DRIVER, -1, UNAVAILABLE, -1},
-        {"get_dfs_domain", [&] { return qon_wal_get_dfs_domain(pqon); }, 0, DRIVER, 0, UNAVAILABLE, -1},
+        {"get_reg_domain", [&] { return qon_wal_get_reg_domain(pqon); }, -1, DRIVER, -1, DRIVER, -1},
+        {"get_dfs_domain", [&] { return qon_wal_get_dfs_domain(pqon); }, 0, DRIVER, 0, DRIVER, -1},
         {"get_current_channel", [&] { return qon_wal_get_current_channel("orv0"); }, -1, DRIVER, 1, FIXED, -1},
         {"get_ieee_chaninfo", [&] { return qon_wal_get_ieee_chaninfo(pqon); }, 0, DRIVER, 1, FIXED, -1},
         {"get_range_info", [&] { return qon_wal_get_range_info("orv0", &range); }, 0, DRIVER, 1, FIXED, -1},
@@ -128,16 +128,16 @@ TEST_F(wal_dispatch, every_operation_per_backend)
         {"set_vap_param", [&] { return qon_wal_set_vap_param(pdev, "orv0", 401, 1); }, -1, DRIVER, 1, FIXED, -1},
         {"get_channel_width", [&] { return qon_wal_get_channel_width(pqon); }, 255, UNAVAILABLE, 1, FIXED, -1},
         {"set_width_and_channel", [&] { return qon_wal_set_width_and_channel(pqon, "orv0"); }, 0, DRIVER, 0,
-         UNAVAILABLE, -1},
-        {"set_chan_config", [&] { return qon_wal_set_chan_config(pqon, &config); }, 1, FIXED, -1, UNAVAILABLE, -1},
-        {"get_channel_status", [&] { return qon_wal_get_channel_status(pqon); }, 1, FIXED, -1, UNAVAILABLE, -1},
-        {"get_chan_rropinfo", [&] { return qon_wal_get_chan_rropinfo(pqon); }, 1, FIXED, -1, UNAVAILABLE, -1},
+         DRIVER, -1},
+        {"set_chan_config", [&] { return qon_wal_set_chan_config(pqon, &config); }, 1, FIXED, -1, DRIVER, -1},
+        {"get_channel_status", [&] { return qon_wal_get_channel_status(pqon); }, 1, FIXED, -1, DRIVER, -1},
+        {"get_chan_rropinfo", [&] { return qon_wal_get_chan_rropinfo(pqon); }, 1, FIXED, -1, DRIVER, -1},
         {"get_radio_pri20_blockchanlist", [&] { return qon_wal_get_radio_pri20_blockchanlist(pqon); }, 1, FIXED, -1,
-         UNAVAILABLE, -1},
+         DRIVER, -1},
         {"get_radio_chan_rf_characterization_info",
-         [&] { return qon_wal_get_radio_chan_rf_characterization_info(pqon); }, 1, FIXED, -1, UNAVAILABLE, -1},
+         [&] { return qon_wal_get_radio_chan_rf_characterization_info(pqon); }, 1, FIXED, -1, DRIVER, -1},
         {"clear_ext_chansel_in_progress", [&] { return qon_wal_clear_ext_chansel_in_progress(pqon); }, 1, FIXED, 0,
-         UNAVAILABLE, 0},
+         DRIVER, 0},
     };
     for (const row& r : rows) {
         struct column {
@@ -156,7 +156,7 @@ TEST_F(wal_dispatch, every_operation_per_backend)
             ::testing::internal::CaptureStderr();
             EXPECT_EQ(call(c.wal_flag, r.call, &log), c.result) << r.operation << " with wal_flag " << c.wal_flag;
             ::testing::internal::GetCapturedStderr();
-            if (c.wal_flag == 1 && r.ioctl_kind == DRIVER) {
+            if ((c.wal_flag == 1 && r.ioctl_kind == DRIVER) || (c.wal_flag == 2 && r.cfg_kind == DRIVER)) {
                 EXPECT_EQ(log.find(not_available), std::string::npos) << r.operation;
             } else if (c.logged) {
                 EXPECT_NE(log.find(not_available), std::string::npos) << r.operation << " with wal_flag " << c.wal_flag;
