@@ -53,11 +53,12 @@ TEST(qon_program, bad_options_exit_1_with_their_message)
     }
 }
 
-TEST(qon_program, start_up_without_radio_discovery_fails_honestly)
+TEST(qon_program, start_up_without_a_driver_fails_with_the_transports_message)
 {
-    auto r = run_program({QON_BIN});
+    auto r = run_program({QON_BIN, "-v"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(ends_with(r.out, "qon: qon init failed\n")) << r.out;
+    EXPECT_EQ(r.err.find("qon : err : unable to open nl80211 socket\n"), 0u) << r.err;
 }
 
 // Runs /bin/true from the current process and reports whether its exit
