@@ -153,7 +153,9 @@ uint32_t record_count(uint32_t length, const char* what)
     return count;
 }
 
-int radio_param_value_handler(struct nl_msg* msg, void* arg)
+}  // namespace
+
+int nl80211_radio_param_handler(struct nl_msg* msg, void* arg)
 {
     struct nlattr* vtb[REPLY_MAXTYPE + 1] = {};
     if (!parse_generic_reply(msg, vtb)) {
@@ -167,6 +169,8 @@ int radio_param_value_handler(struct nl_msg* msg, void* arg)
     }
     return NL_SKIP;
 }
+
+namespace {
 
 // The exchange's result; the caller logs its own failure line.
 int send_list_get(nl80211_global* global, const char* ifname, uint32_t command, nl80211_handler_fn handler,
@@ -216,7 +220,7 @@ int nl80211_get_radio_param(struct nl80211_global* global, const char* ifname, u
     if (msg == nullptr) {
         return -1;
     }
-    int ret = send_and_recv_cmd(global, msg, radio_param_value_handler, value);
+    int ret = send_and_recv_cmd(global, msg, nl80211_radio_param_handler, value);
     if (ret != 0) {
         NL_LOG("nl80211: get radio params failed ret=%d (%s)\n", ret, strerror(-ret));
     }

@@ -109,6 +109,7 @@ int nl80211_abort_scan(QON_INFO_T* pqon);
 int vendor_scan_cookie_handler(struct nl_msg* msg, void* arg);
 
 // Reply decoders, safe on any message (exposed for tests and fuzzing).
+int nl80211_radio_param_handler(struct nl_msg* msg, void* arg);   // arg: uint32_t value
 int wifi_pri20_blockchanlist_handler(struct nl_msg* msg, void* arg);
 int wifi_chan_rf_characterization_info_handler(struct nl_msg* msg, void* arg);
 int wifi_offchancac_status_handler(struct nl_msg* msg, void* arg);

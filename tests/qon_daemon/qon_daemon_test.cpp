@@ -612,4 +612,89 @@ TEST_F(daemon_test, outside_server_mode_a_radio_without_a_channel_is_moved_and_t
     EXPECT_EQ(stop_qon(), 0);
 }
 
+// ------------------------------------------------------------ cfg driver
+
+// The vendor set-channel requests the simulator recorded, with the
+// interface they addressed.
+std::vector<json> set_channel_requests(const std::string& dir)
+{
+    std::vector<json> out;
+    std::istringstream in(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir, "requests"}).out);
+    std::string line;
+    while (std::getline(in, line)) {
+        json j = json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.contains("set_channel")) {
+            out.push_back(j);
+        }
+    }
+    return out;
+}
+
+int best_channel_logged(const std::string& out, const std::string& band)
+{
+    const std::string key = "Band " + band + ": Best primary channel is ";
+    size_t at = out.rfind(key);
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
+}
+
+// With the nl80211 driver interface each radio comes up from its capability
+// event, is scanned with the vendor scan, and is moved by the vendor
+// set-channel request to the channel its selection chose.
+TEST_F(daemon_test, cfg_driver_sets_each_radio_up_from_its_capability_event_scans_and_moves_it)
+{
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        s["radios"][0]["channel"] = 0;
+        s["radios"][1]["channel"] = 0;
+    });
+    start_sim(scene);
+    // Without the spectral sweep the 2.4 GHz radio is moved by the vendor
+    // request too (with it, the tools move it).
+    start_qon({"-c", "cfg", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("Successfully set channel ") == 2;
+    }, 15000)) << qon_->output();
+    const std::string out = qon_->output();
+    EXPECT_EQ(count_in_output("Received Capability information\n"), 2);
+    int best24 = best_channel_logged(out, "QON_BAND_2_4G");
+    int best5 = best_channel_logged(out, "QON_BAND_5G");
+    ASSERT_GT(best24, 0) << out;
+    ASSERT_GT(best5, 0) << out;
+
+    std::map<std::string, int> freq_of_vap;
+    for (const json& r : set_channel_requests(dir())) {
+        freq_of_vap[r.value("ifname", "")] = r["set_channel"]["pri_freq"];
+    }
+    EXPECT_EQ(freq_of_vap["orv0"], 2407 + 5 * best24);
+    EXPECT_EQ(freq_of_vap["orv1"], 5000 + 5 * best5);
+    json state = json::parse(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "state"}).out);
+    for (const json& r : state["radios"]) {
+        EXPECT_EQ(r["channel"], r["name"] == "wifi0" ? best24 : best5) << r.dump();
+    }
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+// A scan-done the daemon did not ask for (another cookie, no scan pending)
+// changes nothing.
+TEST_F(daemon_test, cfg_driver_ignores_a_foreign_scan_done)
+{
+    start_sim();
+    start_qon({"-c", "cfg", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("Successfully set channel ") == 2;
+    }, 15000)) << qon_->output();
+    size_t before = set_channel_requests(dir()).size();
+    ASSERT_EQ(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "event", "vendor", "107",
+                                         "0c000700efbeadde0000000005000800" "00000000", "orv1"})
+                  .exit_status,
+              0);
+    EXPECT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("External scan. Ignore it!\n") == 1;
+    }, 5000));
+    EXPECT_EQ(set_channel_requests(dir()).size(), before);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
 }  // namespace
