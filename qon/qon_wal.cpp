@@ -1,6 +1,7 @@
 #include "qon_wal.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "qon_log.h"
 #include "qon_wal_backend.h"
@@ -496,4 +497,26 @@ int qon_wal_get_radio_pri20_blockchanlist(QON_INFO_T* pqon)
 int qon_wal_get_radio_chan_rf_characterization_info(QON_INFO_T* pqon)
 {
     return ops().get_radio_chan_rf_characterization_info(pqon);
+}
+
+void qon_wal_clear_band_lists(QON_INFO_T* pqon, int32_t last_band)
+{
+    assert(pqon != nullptr && "pqon != ((void*)0)");
+    for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
+        QON_BAND_INFO_T* info = &pqon->band_info[band];
+        info->is_candidate = 0;
+        info->chlist.count = 0;
+        info->chlist.spectral_pos = 0;
+        memset(info->chlist.ch, 0, sizeof(info->chlist.ch));
+        if (band > last_band) {
+            continue;
+        }
+        for (QON_CHANNEL_T& ch : info->chlist.ch) {
+            ch.band = band;
+        }
+        for (QON_CHAN_CTRL_T& ctrl : info->chan_ctrl) {
+            ctrl.excluded = 0;
+            ctrl.baseline_usability = 0xFFFF;
+        }
+    }
 }

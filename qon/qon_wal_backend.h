@@ -2,6 +2,10 @@
 #ifndef QON_WAL_BACKEND_H
 #define QON_WAL_BACKEND_H
 
+#include <cstdint>
+
+#include "qon_types.h"
+
 // Logs that a driver operation of a backend is not part of this build and
 // returns the failure value the operation answers then: never success.
 int qon_wal_not_available(const char* operation, int failure);
@@ -10,5 +14,10 @@ int qon_wal_not_available(const char* operation, int failure);
 // vector: 1 for a normal exit with status 0, else 0 ("qon : system" when it
 // could not be started).
 int qon_wal_run_tool(const char* const* argv);
+
+// Empties the three band channel lists of a radio; the lists up to
+// last_band get their band value in every entry and their channel controls
+// reset (not excluded, no usability ceiling).
+void qon_wal_clear_band_lists(QON_INFO_T* pqon, int32_t last_band);
 
 #endif

@@ -201,23 +201,9 @@ int qon_wal_ioctl_get_dfs_domain(QON_INFO_T* pqon)
 
 void qon_wal_ioctl_init_channel_params(QON_INFO_T* pqon)
 {
-    for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
-        QON_BAND_INFO_T* info = &pqon->band_info[band];
-        info->is_candidate = 0;
-        info->chlist.count = 0;
-        info->chlist.spectral_pos = 0;
-        memset(info->chlist.ch, 0, sizeof(info->chlist.ch));
-        if (band == QON_BAND_6G) {
-            continue;   // 6 GHz entries keep band 0 and their controls in this backend
-        }
-        for (QON_CHANNEL_T& ch : info->chlist.ch) {
-            ch.band = band;
-        }
-        for (QON_CHAN_CTRL_T& ctrl : info->chan_ctrl) {
-            ctrl.excluded = 0;
-            ctrl.baseline_usability = 0xFFFF;
-        }
-    }
+    // This driver's lists hold no 6 GHz channels: those entries keep band 0
+    // and their controls.
+    qon_wal_clear_band_lists(pqon, QON_BAND_5G);
 }
 
 namespace {

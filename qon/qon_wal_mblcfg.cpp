@@ -35,21 +35,7 @@ QON_CHAN_STATS_T* stats_of_freq(QON_INFO_T* pqon, uint32_t freq, const char* wha
 
 void qon_wal_cfg_init_channel_params(QON_INFO_T* pqon)
 {
-    assert(pqon != ((void*)0));
-    for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
-        QON_BAND_INFO_T* info = &pqon->band_info[band];
-        info->is_candidate = 0;
-        info->chlist.count = 0;
-        info->chlist.spectral_pos = 0;
-        memset(info->chlist.ch, 0, sizeof(info->chlist.ch));
-        for (QON_CHANNEL_T& ch : info->chlist.ch) {
-            ch.band = band;
-        }
-        for (QON_CHAN_CTRL_T& ctrl : info->chan_ctrl) {
-            ctrl.excluded = 0;
-            ctrl.baseline_usability = 0xFFFF;
-        }
-    }
+    qon_wal_clear_band_lists(pqon, QON_BAND_6G);
 }
 
 // ------------------------------------------------------------------ scan
