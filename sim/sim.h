@@ -58,6 +58,10 @@ bool find_interface(const sim& s, unsigned ifindex, const scene_radio** radio, c
 bool find_interface(const sim& s, const std::string& ifname, const scene_radio** radio, const scene_vap** vap);
 bool find_interface(sim* s, const std::string& ifname, scene_radio** radio, scene_vap** vap);
 
+// Whether a PHY mode (VAP parameter 316) puts the 40 MHz secondary below
+// the primary ("...40MINUS").
+bool phy_mode_below(int mode);
+
 // Milliseconds on the monotonic clock.
 int64_t now_ms();
 

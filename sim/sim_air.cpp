@@ -9,6 +9,8 @@ namespace wifisim {
 
 namespace {
 
+constexpr uint16_t CHANNEL_FLAGEXT_DFS = 0x2;
+
 uint32_t overlap(const air_span& a, const air_span& b)
 {
     uint32_t low = std::max(a.low, b.low);
@@ -48,9 +50,17 @@ double rounded(double v)
     return std::round(v * 1000) / 1000;
 }
 
-nlohmann::json option_json(const air_option& o)
+bool is_dfs(const scene_radio& radio, const air_span& span)
+{
+    return std::any_of(radio.channels.begin(), radio.channels.end(), [&span](const scene_channel& c) {
+        return c.freq > span.low && c.freq < span.high && (c.flagext & CHANNEL_FLAGEXT_DFS) != 0;
+    });
+}
+
+nlohmann::json option_json(const scene_radio& radio, const air_option& o)
 {
     return {{"channel", scene_freq_to_chan(o.freq)},
+            {"dfs", is_dfs(radio, o.span)},
             {"freq", o.freq},
             {"width", o.width},
             {"low", o.span.low},
@@ -231,20 +241,20 @@ nlohmann::json air_json(const scene& s, const scene_radio& radio)
     std::vector<air_option> options = air_options(s, radio);
     nlohmann::json list = nlohmann::json::array();
     for (const air_option& o : options) {
-        list.push_back(option_json(o));
+        list.push_back(option_json(radio, o));
     }
     const air_option* best = air_best(options);
     nlohmann::json current = nullptr;
     air_span span;
     uint32_t freq = radio.channel != 0 ? chan_to_freq(radio.band, radio.channel) : 0;
-    int secondary = radio.cfreq1 != 0 && radio.cfreq1 < freq ? -1 : 1;
+    int secondary = (radio.cfreq1 != 0 ? radio.cfreq1 < freq : phy_mode_below(radio.phy_mode)) ? -1 : 1;
     if (freq != 0 && air_span_of(freq, radio.width, secondary, &span)) {
-        current = option_json(option_of(s, freq, radio.width, span));
+        current = option_json(radio, option_of(s, freq, radio.width, span));
     }
     return {{"radio", radio.name},
             {"band", radio.band},
             {"current", current},
-            {"best", best != nullptr ? option_json(*best) : nlohmann::json(nullptr)},
+            {"best", best != nullptr ? option_json(radio, *best) : nlohmann::json(nullptr)},
             {"options", list}};
 }
 

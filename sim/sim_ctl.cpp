@@ -57,13 +57,20 @@ int run_state(sim* s, const words& /*w*/, std::string* out)
     return 0;
 }
 
-// The air model's view of one radio, or of every radio as an array.
+// The air model's view of one radio (with the survey it reports), or of
+// every radio as an array.
 int run_air(sim* s, const words& w, std::string* out)
 {
     json all = json::array();
     for (const scene_radio& r : s->sc.radios) {
         if (w.size() == 1 || r.name == w[1]) {
-            all.push_back(air_json(s->sc, r));
+            json air = air_json(s->sc, r);
+            air["survey"] = json::array();
+            for (const scene_survey& sv : radio_survey(*s, r)) {
+                air["survey"].push_back({{"freq", sv.freq}, {"noise", sv.noise}, {"time", sv.time}, {"busy", sv.busy},
+                                         {"rx", sv.rx}, {"tx", sv.tx}, {"in_use", sv.in_use}});
+            }
+            all.push_back(air);
         }
     }
     if (w.size() == 2 && all.empty()) {

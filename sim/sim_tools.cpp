@@ -254,4 +254,14 @@ int tool_run(sim* s, const std::vector<std::string>& argv, std::string* out)
     return 2;
 }
 
+bool phy_mode_below(int mode)
+{
+    for (const phy_mode_text& m : phy_modes) {
+        if (m.mode == mode) {
+            return std::string(m.text).find("MINUS") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 }  // namespace wifisim

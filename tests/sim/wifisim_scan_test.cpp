@@ -304,6 +304,7 @@ TEST_F(sim_scan_test, survey_follows_the_air_model_where_the_scene_gives_none)
     bool found = false;
     for (const nlohmann::json& o : air["options"]) {
         best = std::max(best, o["proxy"].get<double>());
+        EXPECT_EQ(o["dfs"], o["high"] > 5250 && o["low"] < 5730) << o;   // 52..144 are DFS channels
         if (o["freq"] == 5180 && o["width"] == 20) {
             found = true;
             EXPECT_NEAR(o["busy"].get<double>(), busy, 0.001);
@@ -312,6 +313,9 @@ TEST_F(sim_scan_test, survey_follows_the_air_model_where_the_scene_gives_none)
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(air["best"]["proxy"].get<double>(), best);
+    ASSERT_EQ(air["survey"].size(), 25u);   // what the ioctl answered, one entry per channel
+    EXPECT_EQ(air["survey"][0]["freq"], 5180);
+    EXPECT_EQ(air["survey"][0]["noise"], -98);
     EXPECT_EQ(air["current"]["channel"], state()["radios"][1]["channel"]);
     EXPECT_EQ(nlohmann::json::parse(ctl({"air"}).out).size(), 2u);
     EXPECT_EQ(ctl({"air", "wifi9"}).exit_status, 1);
