@@ -91,6 +91,39 @@ TEST(vap_parent, the_whole_parent_name_must_match)
     testing::internal::GetCapturedStdout();
 }
 
+TEST(vap_parent, a_present_vap_is_one_of_the_radios_own)
+{
+    fake_sysfs sys;
+    sys.add_radio("wifi1");
+    sys.add_radio("wifi2");
+    sys.add_vap("orv1", "wifi1");
+    sys.add_vap("orv2", "wifi2");
+    char radio[17] = "wifi1";
+    QON_INFO_T ctx{};
+    ctx.radio_ifname = radio;
+    const struct {
+        const char* name;
+        int present;
+    } rows[] = {{"orv1", 1}, {"orv2", 0}, {"orv9", 0}, {"wifi1", 0}, {"", 0}};
+    for (const auto& r : rows) {
+        int present = 7;
+        EXPECT_EQ(qon_is_dev_ifname_present(&ctx, r.name, &present), 1) << r.name;
+        EXPECT_EQ(present, r.present) << r.name;
+    }
+}
+
+TEST(listings, a_missing_interface_directory_is_a_failure)
+{
+    fake_sysfs sys;
+    sys.remove("");   // the whole class/net directory
+    QON_IFNAME_LISTING_T radios;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qon_build_radio_listing(&radios), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("qon : /sys/class/net: "), 0u) << err;
+    qon_listing_free(&radios);
+}
+
 TEST(listings, grow_past_their_first_allocation)
 {
     fake_sysfs sys;
