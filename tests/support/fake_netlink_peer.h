@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -101,6 +103,11 @@ public:
     explicit peer(answer_fn answer) : answer_(std::move(answer))
     {
         fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+        if (fd_ < 0) {
+            // In the test's output: the cross build counts a refused
+            // protocol as a skip (cmake/QonTesting.cmake).
+            fprintf(stderr, "fake netlink peer: no socket: %s\n", strerror(errno));
+        }
         sockaddr_nl addr{};
         addr.nl_family = AF_NETLINK;
         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
