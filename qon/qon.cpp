@@ -121,6 +121,8 @@ int qon_init()
     pdev->nlh = nullptr;
     pdev->default_rcvbuf = 0;
     pdev->spectral_nlsockop_ref = 0;
+    pdev->spectral_msg_count = 0;
+    pdev->spectral_radio_idx = 255;
     if (pthread_mutex_init(&pdev->mutex, nullptr) != 0) {
         return init_fail("pthread_mutex_init");
     }

@@ -14,6 +14,7 @@
 
 #include "drvseam.h"
 #include "drvseam_ioctl.h"
+#include "qon_types.h"
 #include "wire.h"
 
 namespace {
@@ -199,6 +200,33 @@ void decode_extended(const drvseam_ioctl_answer& ans, void* arg)
     }
 }
 
+QON_SPECTRAL_REQ_T* spectral_req_of(void* arg)
+{
+    return reinterpret_cast<QON_SPECTRAL_REQ_T*>(as_ifreq(arg)->ifr_data);
+}
+
+// The spectral request without its pointers; its one buffer carries the
+// input data and has room for the output.
+void encode_phyerr(void* arg, drvseam_ioctl_request* req)
+{
+    const QON_SPECTRAL_REQ_T* sr = spectral_req_of(arg);
+    put_le(&req->fixed, sr->ad_request, 2);
+    put_le(&req->fixed, sr->ad_in_len, 2);
+    put_le(&req->fixed, sr->ad_out_len, 4);
+    const uint8_t* in = static_cast<const uint8_t*>(sr->ad_in_buf);
+    req->bufs.emplace_back(in, in + (in != nullptr ? sr->ad_in_len : 0));
+    req->out_room.push_back(sr->ad_out_buf != nullptr ? sr->ad_out_len : 0);
+}
+
+void decode_phyerr(const drvseam_ioctl_answer& ans, void* arg)
+{
+    QON_SPECTRAL_REQ_T* sr = spectral_req_of(arg);
+    const bytes& out = ans.bufs[0];
+    if (sr->ad_out_buf != nullptr && !out.empty()) {
+        memcpy(sr->ad_out_buf, out.data(), std::min<size_t>(out.size(), sr->ad_out_len));
+    }
+}
+
 // The scan cancel is a plain record of QON_SCAN_CANCEL_LEN bytes: its bytes
 // after the name.
 void encode_record_tail(void* arg, drvseam_ioctl_request* req)
@@ -224,6 +252,7 @@ const ioctl_codec codecs[] = {
     {QON_IOCTL_CHANINFO_160, encode_point_command, decode_point, nullptr},
     {QON_IOCTL_EXTENDED, encode_extended, decode_extended, nullptr},
     {QON_IOCTL_SCAN_CANCEL, encode_record_tail, decode_nothing, nullptr},
+    {QON_IOCTL_PHYERR, encode_phyerr, decode_phyerr, nullptr},
 };
 
 const ioctl_codec* find_codec(unsigned long request)

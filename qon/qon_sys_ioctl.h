@@ -19,6 +19,7 @@ constexpr unsigned long QON_IOCTL_GETCHANINFO = 0x8BE7;   // SIOCIWFIRSTPRIV + 7
 constexpr unsigned long QON_IOCTL_EXTENDED = 0x89F8;      // SIOCDEVPRIVATE + 8
 constexpr unsigned long QON_IOCTL_CHANINFO_160 = 0x89FC;  // SIOCDEVPRIVATE + 12
 constexpr unsigned long QON_IOCTL_SCAN_CANCEL = 0x89FE;   // SIOCDEVPRIVATE + 14
+constexpr unsigned long QON_IOCTL_PHYERR = 0x89F5;        // SIOCGORVPHYERR: spectral requests
 constexpr unsigned QON_SCAN_CANCEL_LEN = 32;             // its record: name, two words, zeros
 
 // The extended request that ifr_data points to (216 bytes on the router's

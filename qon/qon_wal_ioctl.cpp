@@ -684,41 +684,147 @@ int qon_wal_ioctl_set_width_and_channel(QON_INFO_T* pqon, const char* ifname)
     return 1;
 }
 
-// ------------------------------------------ operations still to be built
-// Each answers the failure value of its operation.
+// ------------------------------------------------------------------ spectral
+// Every spectral request goes through the radio's request record, which the
+// interface request carries by address.
 
-int qon_wal_ioctl_is_spectral_enabled(QON_INFO_T* /*pqon*/)
+namespace {
+
+enum : uint16_t {
+    SPECTRAL_SET_CONFIG = 0x401E,
+    SPECTRAL_GET_CONFIG = 0x801F,
+    SPECTRAL_ACTIVATE_SCAN = 0x8023,
+    SPECTRAL_STOP_SCAN = 0x8024,
+    SPECTRAL_SET_DEBUG_LEVEL = 0x8025,
+    SPECTRAL_IS_ENABLED = 0x8027,
+    SPECTRAL_GET_CHAN_WIDTH = 0x802F,
+};
+
+// Fills all five fields of the request and issues it: the ioctl's result.
+int phyerr_request(QON_INFO_T* pqon, uint16_t code, void* in, uint16_t in_len, void* out, uint32_t out_len)
 {
-    return qon_wal_not_available(__func__, 0);
+    QON_SPECTRAL_REQ_T* req = &pqon->spectral_req;
+    req->ad_request = code;
+    req->ad_in_len = in_len;
+    req->ad_in_buf = in;
+    req->ad_out_buf = out;
+    req->ad_out_len = out_len;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    qon_strlcpy(ifr.ifr_name, req->spectral_ifname, sizeof(ifr.ifr_name));
+    ifr.ifr_data = reinterpret_cast<char*>(req);
+    return qon_sys_ioctl(dev()->spectral_sock, QON_IOCTL_PHYERR, &ifr);
 }
 
-int qon_wal_ioctl_get_spectral_params(QON_INFO_T* /*pqon*/, struct spectral_params* /*params*/)
+bool ad_name_fits(const QON_INFO_T* pqon)
 {
-    return qon_wal_not_available(__func__, 0);
+    const char* name = pqon->spectral_req.spectral_ifname;
+    if (strnlen(name, sizeof(pqon->spectral_req.spectral_ifname)) >= IFNAMSIZ) {
+        fprintf(stderr, "ad_name too long: %.*s\n", IFNAMSIZ, name);
+        return false;
+    }
+    return true;
 }
 
-int qon_wal_ioctl_set_spectral_params(QON_INFO_T* /*pqon*/, struct spectral_params* /*params*/)
+// A request whose answer is a 4-byte word preset to 1: the word, or 0
+// after perror(failure).
+int word_request(QON_INFO_T* pqon, uint16_t code, const char* failure)
 {
-    return qon_wal_not_available(__func__, 0);
+    if (!ad_name_fits(pqon)) {
+        return 0;
+    }
+    uint32_t word = 1;
+    if (phyerr_request(pqon, code, nullptr, 0, &word, sizeof(word)) < 0) {
+        perror(failure);
+        return 0;
+    }
+    return static_cast<int>(word);
 }
 
-int qon_wal_ioctl_start_spectral_scan(QON_INFO_T* /*pqon*/)
+bool radio_and_params_valid(const QON_INFO_T* pqon, const void* params, const char* func, int line)
 {
-    return qon_wal_not_available(__func__, 0);
+    if (pqon == nullptr) {
+        qon_log("qon : %s %d qon: QON Information structure is invalid\n", func, line);
+        return false;
+    }
+    if (params == nullptr) {
+        qon_log("qon : %s %d qon: Spectral Parameters structure is invalid\n", func, line);
+        return false;
+    }
+    return true;
 }
 
-int qon_wal_ioctl_stop_spectral_scan(QON_INFO_T* /*pqon*/)
+}  // namespace
+
+int qon_wal_ioctl_is_spectral_enabled(QON_INFO_T* pqon)
 {
-    return qon_wal_not_available(__func__, 0);
+    return word_request(pqon, SPECTRAL_IS_ENABLED, "qon : ioctl fail (SPECTRAL_IS_ENABLED)");
 }
 
-int qon_wal_ioctl_set_spectral_debug_level(QON_INFO_T* /*pqon*/, int /*level*/)
+int qon_wal_ioctl_get_spectral_params(QON_INFO_T* pqon, struct spectral_params* params)
 {
-    return qon_wal_not_available(__func__, 0);
+    if (!radio_and_params_valid(pqon, params, __func__, __LINE__)) {
+        return 0;
+    }
+    uint8_t raw[SPECTRAL_PARAMS_LEN] = {};
+    if (phyerr_request(pqon, SPECTRAL_GET_CONFIG, nullptr, 0, raw, sizeof(raw)) < 0) {
+        perror("qon : SIOCGORVPHYERR ioctl fail (SPECTRAL_GET_CONFIG)");
+        return 0;
+    }
+    spectral_params_decode(raw, sizeof(raw), params);
+    return 1;
 }
 
-int qon_wal_ioctl_get_channel_width(QON_INFO_T* /*pqon*/)
+int qon_wal_ioctl_set_spectral_params(QON_INFO_T* pqon, struct spectral_params* params)
 {
-    return qon_wal_not_available(__func__, 255);
+    if (!radio_and_params_valid(pqon, params, __func__, __LINE__)) {
+        return 0;
+    }
+    uint8_t raw[SPECTRAL_PARAMS_LEN];
+    spectral_params_encode(params, raw, sizeof(raw));
+    if (phyerr_request(pqon, SPECTRAL_SET_CONFIG, raw, sizeof(raw), nullptr, 0) < 0) {
+        perror("qon : SIOCGORVPHYERR ioctl fail (SPECTRAL_SET_CONFIG)");
+        return 0;
+    }
+    return 1;
+}
+
+int qon_wal_ioctl_start_spectral_scan(QON_INFO_T* pqon)
+{
+    pqon->activity_state = QON_ACTIVITY_SPECTRAL_SCAN;
+    return word_request(pqon, SPECTRAL_ACTIVATE_SCAN, "qon : ioctl fail (SPECTRAL_ACTIVATE_SCAN)");
+}
+
+int qon_wal_ioctl_stop_spectral_scan(QON_INFO_T* pqon)
+{
+    return word_request(pqon, SPECTRAL_STOP_SCAN, "qon : ioctl fail (SPECTRAL_STOP_SCAN)");
+}
+
+// The level does not travel: the driver's request carries no input.
+int qon_wal_ioctl_set_spectral_debug_level(QON_INFO_T* pqon, int /*level*/)
+{
+    if (!ad_name_fits(pqon)) {
+        return 0;
+    }
+    uint32_t word = 0;
+    if (phyerr_request(pqon, SPECTRAL_SET_DEBUG_LEVEL, nullptr, 0, &word, sizeof(word)) < 0) {
+        perror("qon : ioctl fail (SPECTRAL_SET_DEBUG_LEVEL)");
+        return 0;
+    }
+    return 1;
+}
+
+int qon_wal_ioctl_get_channel_width(QON_INFO_T* pqon)
+{
+    if (pqon == nullptr) {
+        qon_log("qon : %s %d qon: QON Information structure is invalid\n", __func__, __LINE__);
+        return 255;
+    }
+    uint32_t word = 0;
+    if (phyerr_request(pqon, SPECTRAL_GET_CHAN_WIDTH, nullptr, 0, &word, sizeof(word)) < 0) {
+        perror("qon: SIOCGORVPHYERR ioctl fail (SPECTRAL_GET_CHAN_WIDTH)");
+        return 255;
+    }
+    return static_cast<int>(word);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver_nl80211.h"
+#include "driver_nl80211_spectral.h"
 #include "drvseam.h"
 #include "qon_log.h"
 #include "qon_wal_backend.h"
@@ -117,50 +118,86 @@ int qon_wal_rtrcfg_get_radio_chan_rf_characterization_info(QON_INFO_T* pqon)
                                                          &pqon->rf_char_info);
 }
 
-// ------------------------------------------ operations still to be built
-// Each answers the failure value of its operation.
+// ------------------------------------------------------------------ spectral
+// Every spectral command addresses the radio's spectral_ifname.
 
-int qon_wal_rtrcfg_is_spectral_enabled(QON_INFO_T* /*pqon*/)
+namespace {
+
+nl80211_global* transport()
 {
-    return qon_wal_not_available(__func__, -1);
+    return qon_get_pdev()->nl80211;
 }
 
-int qon_wal_rtrcfg_get_spectral_params(QON_INFO_T* /*pqon*/, struct spectral_params* /*params*/)
+const char* spectral_name(const QON_INFO_T* pqon)
 {
-    return qon_wal_not_available(__func__, 0);
+    return pqon->spectral_req.spectral_ifname;
 }
 
-int qon_wal_rtrcfg_set_spectral_params(QON_INFO_T* /*pqon*/, struct spectral_params* /*params*/)
+// 1 when the driver answered 0, else 0 after the failure line.
+int spectral_result(int ret, const char* failure)
 {
-    return qon_wal_not_available(__func__, 0);
+    if (ret != 0) {
+        qon_log("%s", failure);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int qon_wal_rtrcfg_is_spectral_enabled(QON_INFO_T* pqon)
+{
+    qon_spectral_status status = {0, 0};
+    if (driver_nl80211_get_spectral_status(transport(), spectral_name(pqon), &status) != 0) {
+        qon_log("Spectral is enabled command failed\n");
+        return -1;
+    }
+    return status.enabled;
+}
+
+int qon_wal_rtrcfg_get_spectral_params(QON_INFO_T* pqon, struct spectral_params* params)
+{
+    return spectral_result(driver_nl80211_get_spectral_params(transport(), spectral_name(pqon), params),
+                           "Spectral get params command failed\n");
+}
+
+int qon_wal_rtrcfg_set_spectral_params(QON_INFO_T* pqon, struct spectral_params* params)
+{
+    if (params == nullptr) {
+        QON_ERR("qon: Spectral Parameters structure is invalid\n");
+        return 0;
+    }
+    return spectral_result(driver_nl80211_set_spectral_params(transport(), spectral_name(pqon), params),
+                           "Spectral set params command failed\n");
 }
 
 int qon_wal_rtrcfg_get_spectral_capabilities(QON_INFO_T* pqon, struct spectral_caps* scaps)
 {
     assert(pqon != ((void*)0));
     assert(scaps != ((void*)0));
-    return qon_wal_not_available(__func__, 0);
+    return spectral_result(driver_nl80211_get_spectral_caps(transport(), spectral_name(pqon), scaps),
+                           "Spectral get capabilities command failed\n");
 }
 
-int qon_wal_rtrcfg_start_spectral_scan(QON_INFO_T* /*pqon*/)
+int qon_wal_rtrcfg_start_spectral_scan(QON_INFO_T* pqon)
 {
-    return qon_wal_not_available(__func__, 0);
+    if (driver_nl80211_start_spectral_scan(transport(), spectral_name(pqon)) != 0) {
+        qon_log("Spectral scan start command failed\n");
+        return 0;
+    }
+    pqon->activity_state = QON_ACTIVITY_SPECTRAL_SCAN;
+    return 1;
 }
 
-int qon_wal_rtrcfg_stop_spectral_scan(QON_INFO_T* /*pqon*/)
+int qon_wal_rtrcfg_stop_spectral_scan(QON_INFO_T* pqon)
 {
-    return qon_wal_not_available(__func__, 0);
+    return spectral_result(driver_nl80211_stop_spectral_scan(transport(), spectral_name(pqon)),
+                           "Spectral stop scan command failed\n");
 }
 
-int qon_wal_rtrcfg_set_spectral_debug_level(QON_INFO_T* /*pqon*/, int /*level*/)
+int qon_wal_rtrcfg_set_spectral_debug_level(QON_INFO_T* pqon, int level)
 {
-    return qon_wal_not_available(__func__, 0);
+    return spectral_result(
+        driver_nl80211_set_spectral_debug_level(transport(), spectral_name(pqon), static_cast<uint32_t>(level)),
+        "Spectral set debug level command failed\n");
 }
-
-
-
-
-
-
-
-

@@ -76,6 +76,17 @@
 //                         of 36 bytes, channel numbers 0..254, in the
 //                         channel-statistics layout
 //   0x89FE scan cancel    fixed {u32 0, u32 0x028A0000, 8 zero bytes}
+//   0x89F5 spectral       on the radio name: fixed {u16 request, u16 input
+//                         length, u32 output length} (the spectral request
+//                         record without its pointers), one buffer: input =
+//                         the input data, room = the output length. Requests:
+//                         0x401E set parameters (input: the 80-byte parameter
+//                         record), 0x801F get parameters (answer: the 80-byte
+//                         record), 0x8023 start scan, 0x8024 stop scan,
+//                         0x8025 set debug level, 0x8027 is enabled, 0x802F
+//                         channel width (answer: u32 word; non-zero start,
+//                         stop and is-enabled words mean success / enabled;
+//                         the width is the driver's width code)
 #ifndef PLATFORM_DRVSEAM_IOCTL_H
 #define PLATFORM_DRVSEAM_IOCTL_H
 

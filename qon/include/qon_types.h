@@ -364,6 +364,23 @@ enum QON_ACTIVITY_STATE_T : int32_t {
     QON_ACTIVITY_IDLE = 4,
 };
 
+// The driver's spectral request (ioctl backend), passed by address as the
+// interface request's data; every request rewrites the fields after the name.
+struct QON_SPECTRAL_REQ_T {
+    char spectral_ifname[QON_IFNAME_LEN];   // the radio the spectral commands address
+    uint16_t ad_request;
+    uint16_t ad_in_len;
+    void* ad_in_buf;
+    void* ad_out_buf;
+    uint32_t ad_out_len;
+};
+
+// The driver's spectral parameters as they were before qon changed them.
+struct QON_SPECTRAL_CFG_CTX_T {
+    uint8_t is_valid;
+    spectral_params saved_params;
+};
+
 struct QON_INFO_T {
     char dev_ifname[QON_IFNAME_LEN];
     char* radio_ifname;
@@ -451,6 +468,18 @@ struct QON_INFO_T {
     uint16_t num_usable_chans;
     uint16_t cfreq2_chans[QON_MAX_CHANNELS];
     uint16_t num_cfreq2_chans;
+
+    // Spectral scan and sweep.
+    QON_SPECTRAL_REQ_T spectral_req;
+    QON_SPECTRAL_CFG_CTX_T spectral_cfg_ctx;
+    uint32_t spectral_hw_gen;
+    uint16_t dcs_in_progress;
+    uint16_t classifier_log_trigger;
+    uint32_t spectral_dwell;        // seconds on a sweep channel
+    uint32_t spectral_dwell_ch1;    // seconds on channel 1
+    int32_t spectral_sweeps;
+    int32_t spectral_channel;
+    int32_t spectral_chan_set;
 
     uint8_t initialized;
 };
@@ -556,6 +585,8 @@ struct QON_DEV_T {
     int32_t default_rcvbuf;
     int32_t spectral_nlsockop_ref;
     pthread_mutex_t mutex;
+    uint64_t spectral_msg_count;    // since the last start or stop
+    uint8_t spectral_radio_idx;     // radio that sweeps; 255 none
     int32_t rtnl_sock;
     sockaddr_nl rtnl_addr;
     int32_t ioctl_sock;
