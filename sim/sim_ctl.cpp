@@ -32,7 +32,8 @@ const char usage_text[] =
     "       wifisim ctl DIR event link IFNAME\n"
     "       wifisim ctl DIR event capability IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
-    "       wifisim ctl DIR station IFNAME roam BSSID|-\n";
+    "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
+    "       wifisim ctl DIR vap IFNAME down|up\n";
 
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -153,6 +154,24 @@ const verb station_verbs[] = {
     {"roam", 4, run_station_roam},
 };
 
+// Sets a VAP down or up, as SIOCGIFFLAGS then reports it, and tells the
+// link-notification group when the scene has one.
+int run_vap_state(sim* s, const words& w, std::string* out)
+{
+    scene_radio* radio = nullptr;
+    scene_vap* vap = nullptr;
+    if (w[2] != "down" && w[2] != "up") {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    if (!find_interface(s, w[1], &radio, &vap) || vap == nullptr) {
+        *out = "no VAP \"" + text_printable(w[1].data(), w[1].size()) + "\" in this scene\n";
+        return STATUS_FAILED;
+    }
+    vap->up = w[2] == "up";
+    return s->sc.link_group == 0 ? 0 : sent(netlink_link_event(s, w[1]), out);
+}
+
 int run_from(const verb* table, size_t count, size_t at, sim* s, const words& w, std::string* out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -174,6 +193,7 @@ const verb verbs[] = {
     {"state", 1, run_state},
     {"air", 1, run_air},
     {"air", 2, run_air},
+    {"vap", 3, run_vap_state},
 };
 
 int run_words(sim* s, const words& w, std::string* out)

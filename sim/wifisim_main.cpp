@@ -16,6 +16,7 @@ const char usage_text[] =
     "       wifisim ctl DIR event capability IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
+    "       wifisim ctl DIR vap IFNAME down|up\n"
     "       wifisim tool DIR iwpriv|iwconfig|iwlist ARGS...\n";
 
 struct command {

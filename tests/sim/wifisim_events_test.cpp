@@ -128,4 +128,28 @@ TEST_F(sim_events, link_notifications_on_the_link_group)
     EXPECT_STREQ(static_cast<const char*>(RTA_DATA(rta)), "orv1");
 }
 
+TEST_F(sim_events, vap_down_and_up_send_its_link_notification)
+{
+    start();
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = 1u << (5 - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    for (const char* state : {"down", "up"}) {
+        ASSERT_EQ(ctl({"vap", "orv1", state}).exit_status, 0);
+        uint8_t buf[512];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        ASSERT_GT(n, static_cast<ssize_t>(NLMSG_LENGTH(sizeof(ifinfomsg))));
+        auto* hdr = reinterpret_cast<nlmsghdr*>(buf);
+        EXPECT_EQ(hdr->nlmsg_type, RTM_NEWLINK);
+        auto* ifi = static_cast<ifinfomsg*>(NLMSG_DATA(hdr));
+        EXPECT_EQ(ifi->ifi_index, 103);
+        EXPECT_EQ(ifi->ifi_flags & (IFF_UP | IFF_RUNNING),
+                  strcmp(state, "up") == 0 ? static_cast<unsigned>(IFF_UP | IFF_RUNNING) : 0u)
+            << state;
+    }
+    close(fd);
+}
+
 }  // namespace

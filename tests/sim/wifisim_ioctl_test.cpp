@@ -2,6 +2,7 @@
 // fixed parts laid out here from the driver's records.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <linux/wireless.h>
 
 #include <cerrno>
@@ -146,6 +147,40 @@ TEST_F(sim_ioctl_test, set_values_are_kept_and_shown_in_the_state)
     EXPECT_FALSE(lines[1].contains("radio_param"));
     EXPECT_EQ(lines.back()["op"], "get");
     EXPECT_EQ(lines.back()["value"], 1);
+}
+
+TEST_F(sim_ioctl_test, vap_set_down_and_up_shows_in_its_flags)
+{
+    auto flags = [this](const char* ifname) {
+        drvseam_ioctl_answer ans;
+        EXPECT_EQ(ask(SIOCGIFFLAGS, ifname, bytes(2, 0), &ans), 0);
+        return le(ans.fixed, 0, 2) & (IFF_UP | IFF_RUNNING);
+    };
+    ASSERT_EQ(flags("orv1"), static_cast<uint32_t>(IFF_UP | IFF_RUNNING));
+    ASSERT_EQ(ctl({"vap", "orv1", "down"}).exit_status, 0);
+    EXPECT_EQ(flags("orv1"), 0u);
+    EXPECT_EQ(flags("orv0"), static_cast<uint32_t>(IFF_UP | IFF_RUNNING));
+    EXPECT_EQ(state()["radios"][1]["vaps"][0]["up"], false);
+    ASSERT_EQ(ctl({"vap", "orv1", "up"}).exit_status, 0);
+    EXPECT_EQ(flags("orv1"), static_cast<uint32_t>(IFF_UP | IFF_RUNNING));
+
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char* error;
+    };
+    const Case refused[] = {
+        {{"vap", "wifi1", "down"}, 1, "no VAP \"wifi1\""},
+        {{"vap", "eth7", "up"}, 1, "no VAP \"eth7\""},
+        {{"vap", "orv1", "sideways"}, 2, "usage:"},
+        {{"vap", "orv1"}, 2, "usage:"},
+    };
+    for (const Case& c : refused) {
+        test_support::run_result r = ctl(c.words);
+        EXPECT_EQ(r.exit_status, c.status) << c.words.back();
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(flags("orv1"), static_cast<uint32_t>(IFF_UP | IFF_RUNNING));
 }
 
 TEST_F(sim_ioctl_test, frequency_of_the_current_channel)
