@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -488,6 +489,66 @@ TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
         }
     }
     EXPECT_TRUE(seen);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+// CHANNEL_SET_REQ for a VAP of band 1 (wifi1).
+std::vector<uint8_t> channel_set_request(uint8_t tid, const char* vap)
+{
+    std::vector<uint8_t> m = {12, tid, 22, 0, 1, 0};
+    m.resize(22, 0);
+    memcpy(&m[6], vap, strlen(vap));
+    return m;
+}
+
+// A job for a VAP that is down waits in the deferred queue: it is carried
+// out once the VAP comes up, and expires with 255 when it never does.
+TEST_F(daemon_test, a_channel_set_waits_for_its_vap_to_come_up)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    auto vap = [this](const char* state) {
+        return test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "vap", "orv1", state});
+    };
+    ASSERT_EQ(vap("down").exit_status, 0);
+    ASSERT_TRUE(qon_says("VAP orv1 ifindex 103 is Destroyed.\n")) << qon_->output();
+    qon_client a(SOCK_DGRAM);
+    a.send_bytes(channel_set_request(1, "orv1"));
+    ASSERT_TRUE(qon_says("About to start processing requested channel set jobs on radio wifi1\n"));
+    EXPECT_TRUE(a.reply(1000).empty());
+    ASSERT_EQ(vap("up").exit_status, 0);
+    std::vector<uint8_t> r = a.reply();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0], 13);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[4], 0);
+    EXPECT_TRUE(qon_says("Completed all queued channel set jobs on radio wifi1\n")) << qon_->output();
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+TEST_F(daemon_test, a_channel_set_for_a_vap_that_stays_down_expires)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    ASSERT_EQ(
+        test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "vap", "orv1", "down"}).exit_status,
+        0);
+    ASSERT_TRUE(qon_says("VAP orv1 ifindex 103 is Destroyed.\n")) << qon_->output();
+    qon_client a(SOCK_DGRAM);
+    auto sent = std::chrono::steady_clock::now();
+    a.send_bytes(channel_set_request(7, "orv1"));
+    std::vector<uint8_t> r = a.reply(30000);
+    auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1], 7);
+    EXPECT_EQ(r[4], 255);
+    // Never before its 18 s are over (the thread's passes are 300 ms apart).
+    EXPECT_GE(waited, std::chrono::milliseconds(18000));
+    EXPECT_TRUE(qon_says("Channel set request transactionId 7 expired since the AP interface orv1 is not yet up\n"))
+        << qon_->output();
+    EXPECT_TRUE(qon_says("Completed all queued channel set jobs on radio wifi1\n"));
     EXPECT_EQ(stop_qon(), 0);
 }
 
