@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ifname.h"
+#include "qonctl_explain.h"
 #include "qonctl_net.h"
 #include "qonctl_print.h"
 #include "qonctl_wire.h"
@@ -48,6 +49,8 @@ struct qonctl_args {
     uint8_t scan_type = 1;
     uint8_t max_channels = 0;
     uint8_t max_aps = 0;
+    std::string dump = QONCTL_DEFAULT_DUMP;
+    std::string output;
     std::vector<std::string> words;      // after the sub-command's name
 };
 
@@ -260,7 +263,14 @@ struct qonctl_command {
     const char* synopsis;
     const char* help;
     int (*prepare)(const qonctl_args& args, qonctl_job* job);
+    int (*run_local)(const qonctl_local_args& args) = nullptr;   // set: reads local files, asks no daemon
 };
+
+// explain and chart take no words: all they read is the dump.
+int prepare_local(const qonctl_args& args, qonctl_job*)
+{
+    return args.words.empty() ? 0 : USAGE;
+}
 
 constexpr qonctl_command COMMANDS[] = {
     {"state", "", "the daemon's state for the band", prepare_state},
@@ -274,6 +284,10 @@ constexpr qonctl_command COMMANDS[] = {
      prepare_penalize},
     {"cancel", "", "cancel the band's scan job", prepare_cancel},
     {"chanset", "IFNAME", "select and set a channel for the radio of IFNAME", prepare_chanset},
+    {"explain", "[--dump FILE]", "why the band's last selection chose its channel, from qon's selection dump",
+     prepare_local, qonctl_explain_command},
+    {"chart", "-o FILE.svg [--dump FILE]", "an SVG bar chart of the band's last selection", prepare_local,
+     qonctl_chart_command},
 };
 
 void usage(FILE* out)
@@ -301,7 +315,7 @@ const qonctl_command* find_command(const std::string& name)
 // ------------------------------------------------------------------ main
 
 enum option_id { OPT_HOST = 1, OPT_PORT, OPT_TCP, OPT_JSON, OPT_TIMEOUT, OPT_ID, OPT_BAND, OPT_WIDTH,
-                 OPT_SCAN, OPT_MAX_CHANNELS, OPT_MAX_APS, OPT_HELP };
+                 OPT_SCAN, OPT_MAX_CHANNELS, OPT_MAX_APS, OPT_HELP, OPT_DUMP, OPT_OUTPUT };
 
 bool apply_option(int id, const char* value, qonctl_args* args)
 {
@@ -344,6 +358,12 @@ bool apply_option(int id, const char* value, qonctl_args* args)
         return read_u8(value, &args->max_channels);
     case OPT_MAX_APS:
         return read_u8(value, &args->max_aps);
+    case OPT_DUMP:
+        args->dump = value;
+        return !args->dump.empty();
+    case OPT_OUTPUT:
+        args->output = value;
+        return !args->output.empty();
     default:
         return false;
     }
@@ -360,10 +380,12 @@ bool parse_args(int argc, char** argv, qonctl_args* args, std::string* command)
         {"scan", required_argument, nullptr, OPT_SCAN},
         {"max-channels", required_argument, nullptr, OPT_MAX_CHANNELS},
         {"max-aps", required_argument, nullptr, OPT_MAX_APS}, {"help", no_argument, nullptr, OPT_HELP},
+        {"dump", required_argument, nullptr, OPT_DUMP},       {"output", required_argument, nullptr, OPT_OUTPUT},
         {nullptr, 0, nullptr, 0},
     };
     int id;
-    while ((id = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, "ho:", options, nullptr)) != -1) {
+        id = id == 'o' ? OPT_OUTPUT : id;
         if (id == 'h' || id == OPT_HELP) {
             usage(stdout);
             exit(0);
@@ -452,6 +474,9 @@ int main(int argc, char** argv)
     if (command->prepare(args, &job) != 0) {
         fprintf(stderr, "usage: qonctl %s%s%s\n", command->name, *command->synopsis ? " " : "", command->synopsis);
         return QONCTL_EXIT_USAGE;
+    }
+    if (command->run_local != nullptr) {
+        return command->run_local({args.band, args.dump, args.output, args.json});
     }
     return run_job(args, command->name, job);
 }
