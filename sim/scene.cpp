@@ -615,8 +615,10 @@ bool read_scene(reader& r, const json& top, scene* s)
 {
     if (!r.object(top, "scene",
                   {"name", "description", "family", "link_group", "regulatory", "radios", "neighbours", "interferers",
-                   "stations", "cfr", "vendor_replies", "scan_duration_ms"}) ||
+                   "stations", "cfr", "vendor_replies", "scan_duration_ms", "survey_jitter_percent", "seed"}) ||
         !r.integer(top, "scan_duration_ms", "scene", 0, 60000, &s->scan_duration_ms) ||
+        !r.integer(top, "survey_jitter_percent", "scene", 0, 50, &s->survey_jitter_percent) ||
+        !r.integer(top, "seed", "scene", 0, UINT32_MAX, &s->seed) ||
         !r.string(top, "name", "scene", &s->name, false) || !read_family(r, top, &s->family) ||
         !r.integer(top, "link_group", "scene", 0, 32, &s->link_group)) {
         return false;

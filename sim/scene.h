@@ -179,6 +179,10 @@ struct scene {
     uint8_t dfs_region = 1;
     uint32_t regdomain = 0;     // numeric country code (840 for "US")
     uint32_t scan_duration_ms = 200;   // a wireless-extensions scan's time
+    // Measurement error of the derived survey: each channel's busy time is
+    // off by up to this share, the same on every read, drawn from seed.
+    int survey_jitter_percent = 0;
+    uint32_t seed = 1;
     std::vector<scene_radio> radios;
     std::vector<scene_neighbour> neighbours;
     std::vector<scene_vendor_reply> vendor_replies;

@@ -97,6 +97,16 @@ air_option option_of(const scene& s, uint32_t freq, int width, const air_span& s
     return o;
 }
 
+// A number in [-1, 1] fixed by the scene's seed and a channel.
+double jitter_of(uint32_t seed, uint32_t freq)
+{
+    uint64_t z = (static_cast<uint64_t>(seed) << 32 | freq) + 0x9e3779b97f4a7c15ULL;   // splitmix64
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / static_cast<double>(1ULL << 52) - 1;
+}
+
 }  // namespace
 
 bool air_span_of(uint32_t freq, int width, int secondary, air_span* span)
@@ -228,7 +238,8 @@ std::vector<scene_survey> air_survey(const scene& s, const scene_radio& radio, u
         sv.freq = c.freq;
         sv.noise = static_cast<int>(std::lround(10 * std::log10(noise_mw)));
         sv.time = time_ms;
-        sv.busy = static_cast<uint64_t>(std::llround(air_sense_span(s, span).busy * static_cast<double>(time_ms)));
+        double busy = air_sense_span(s, span).busy * (1 + s.survey_jitter_percent / 100.0 * jitter_of(s.seed, c.freq));
+        sv.busy = static_cast<uint64_t>(std::llround(std::clamp(busy, 0.0, 1.0) * static_cast<double>(time_ms)));
         sv.rx = std::min(sv.busy, static_cast<uint64_t>(std::llround(rx * static_cast<double>(time_ms))));
         sv.in_use = c.freq == current;
         out.push_back(sv);

@@ -198,4 +198,31 @@ TEST(air, survey_counters_follow_the_model)
     EXPECT_EQ(survey[3].busy, 100u);   // the weak neighbour on 48 is not heard
 }
 
+TEST(air, seeded_jitter_moves_the_survey_within_its_share)
+{
+    const char neighbours[] = R"([{"bssid": "02:00:00:00:00:01", "freq": 5180, "load_percent": 40},
+        {"bssid": "02:00:00:00:00:02", "freq": 5200, "load_percent": 40},
+        {"bssid": "02:00:00:00:00:03", "freq": 5220, "load_percent": 40},
+        {"bssid": "02:00:00:00:00:04", "freq": 5240, "load_percent": 40}])";
+    auto busy_with = [&neighbours](int jitter, uint32_t seed) {
+        wifisim::scene s = scene_of(five_ghz_radio, neighbours);
+        s.survey_jitter_percent = jitter;
+        s.seed = seed;
+        std::vector<uint64_t> busy;
+        for (const wifisim::scene_survey& sv : wifisim::air_survey(s, s.radios[0], 10000)) {
+            busy.push_back(sv.busy);
+        }
+        return busy;
+    };
+    EXPECT_EQ(busy_with(0, 5), std::vector<uint64_t>(4, 4000));
+    std::vector<uint64_t> jittered = busy_with(25, 5);
+    EXPECT_EQ(jittered, busy_with(25, 5));   // the same seed, the same error
+    EXPECT_NE(jittered, busy_with(25, 6));
+    EXPECT_NE(jittered, busy_with(0, 5));
+    for (uint64_t b : jittered) {
+        EXPECT_GE(b, 3000u);
+        EXPECT_LE(b, 5000u);
+    }
+}
+
 }  // namespace
