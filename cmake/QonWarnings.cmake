@@ -24,6 +24,21 @@ if(QON_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer for the daemon's threads (scanner, channel set) and the
+# processes the daemon tests start; it cannot share a build with ASan.
+if(QON_TSAN)
+    if(QON_SANITIZE)
+        message(FATAL_ERROR "QON_TSAN and QON_SANITIZE exclude each other")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # GCC's flow analysis misreads the instrumented code; the normal build
+    # keeps the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
+    add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzz builds instrument every library for coverage; the fuzz targets
 # themselves link the libFuzzer driver (fuzz/CMakeLists.txt).
 if(QON_FUZZ)

@@ -16,7 +16,9 @@
 #include "driver_nl80211.h"
 #include "drvseam.h"
 #include "qon_log.h"
+#include "qon_chanset.h"
 #include "qon_radio.h"
+#include "qon_scan_job.h"
 #include "qon_selector.h"
 #include "qon_selector_run.h"
 #include "qon_socket.h"
@@ -418,13 +420,15 @@ namespace {
 
 // Worker threads are never cancelled: one may hold a lock or an nl80211
 // exchange. A running thread keeps its objects and ends with the process.
+// The running flags are read under their mutexes: a thread that has just
+// cleared its flag has then also let go of the mutex destroyed here.
 void release_thread_objects(QON_INFO_T* pqon)
 {
-    if (!pqon->scan_running) {
+    if (!qon_get_scan_running(pqon)) {
         pthread_attr_destroy(&pqon->scan_thread_attr);
         pthread_mutex_destroy(&pqon->scan_mutex);
     }
-    if (!pqon->chanset_running) {
+    if (!qon_chanset_running(pqon)) {
         if (pthread_attr_destroy(&pqon->chanset_thread_attr) != 0) {
             perror("qon : pthread_attr_destroy");
         }
