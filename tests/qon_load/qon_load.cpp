@@ -3,7 +3,9 @@
 // clients keep asking valid questions. Passes when every valid request got
 // its answer at its own sender and the daemon's RSS and descriptor count
 // are back where they were before the load.
-//   qon_load QON_BIN [--datagrams N] [--connections N] [--seed N]
+//   qon_load QON_BIN [--datagrams N] [--connections N] [--seed N] [--minutes N]
+// --minutes keeps the two clients asking that long after the hostile
+// datagrams (the soak run of scripts/soak).
 // Exits 0 on success, 1 on a failure, 77 when it cannot run here (no
 // network namespace of its own).
 #include <arpa/inet.h>
@@ -47,6 +49,7 @@ struct options {
     long datagrams = 100000;
     int connections = 1000;
     unsigned seed = 1;
+    long minutes = 0;
 };
 
 bool loopback_up()
@@ -408,6 +411,7 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
         }
     }
     double secs = std::chrono::duration<double>(steady::now() - t0).count();
+    std::this_thread::sleep_until(steady::now() + std::chrono::minutes(opt.minutes));
     loading = false;
     ta.join();
     tb.join();
@@ -619,6 +623,8 @@ bool parse_options(int argc, char** argv, options* opt)
             opt->datagrams = value;
         } else if (name == "--connections" && value >= 0) {
             opt->connections = static_cast<int>(value);
+        } else if (name == "--minutes" && value >= 0) {
+            opt->minutes = value;
         } else if (name == "--seed") {
             opt->seed = static_cast<unsigned>(value);
         } else {
@@ -634,7 +640,7 @@ int main(int argc, char** argv)
 {
     options opt;
     if (!parse_options(argc, argv, &opt)) {
-        fprintf(stderr, "usage: qon_load QON_BIN [--datagrams N] [--connections N] [--seed N]\n");
+        fprintf(stderr, "usage: qon_load QON_BIN [--datagrams N] [--connections N] [--seed N] [--minutes N]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
