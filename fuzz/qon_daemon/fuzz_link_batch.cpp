@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto dev = std::make_unique<QON_DEV_T>();
     // The receive buffer is aligned; the copy keeps that.
     std::vector<uint64_t> aligned(size / 8 + 1);
-    memcpy(aligned.data(), data, size);
+    if (size > 0) {
+        memcpy(aligned.data(), data, size);
+    }
     rediscoveries = 0;
     int r = qon_parse_link_batch(dev.get(), reinterpret_cast<uint8_t*>(aligned.data()), size, count_rediscovery);
     if ((r != 1 && r != -1) || static_cast<size_t>(rediscoveries) > size / 16 + 1) {
