@@ -338,8 +338,30 @@ void store_survey(QON_INFO_T* pqon, const QON_SURVEY_T& s)
     }
 }
 
+// The scan of a scan job: its results are stored for the job, which ranks
+// and answers; no channel is set here. An aborted one ends the job only.
+int finish_job_scan(QON_INFO_T* pqon)
+{
+    int32_t result = -1;
+    QON_SCAN_RESULTS_T* results = pqon->scan_aborted ? nullptr : nl80211_fetch_scan_results(pqon);
+    if (results != nullptr) {
+        bool rrop_ok = pqon->rrop_avail != 2 || qon_wal_get_chan_rropinfo(pqon) == 0;
+        if (rrop_ok && qon_wal_get_channel_status(pqon) == 0) {
+            qon_store_scan_results(pqon, results);
+            result = 1;
+        }
+        nl80211_free_scan_results(results);
+    }
+    __atomic_store_n(&pqon->scan_for_job, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&pqon->job_scan_result, result, __ATOMIC_RELEASE);
+    return 0;
+}
+
 int handle_scan_done(QON_INFO_T* pqon)
 {
+    if (__atomic_load_n(&pqon->scan_for_job, __ATOMIC_ACQUIRE) != 0) {
+        return finish_job_scan(pqon);
+    }
     if (pqon->scan_aborted) {
         qon_cleanup(qon_get_pdev());
     }

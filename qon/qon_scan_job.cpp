@@ -97,8 +97,18 @@ int qon_start_scan_job(QON_INFO_T* pqon)
     return 0;
 }
 
+namespace {
+thread_local bool on_scan_job_thread = false;
+}  // namespace
+
+int qon_in_scan_job()
+{
+    return on_scan_job_thread ? 1 : 0;
+}
+
 void* qon_process_scan_job(void* arg)
 {
+    on_scan_job_thread = true;
     assert(arg != ((void*)0));
     auto* pqon = static_cast<QON_INFO_T*>(arg);
     QON_DEV_T* pdev = qon_get_pdev();

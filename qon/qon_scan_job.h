@@ -25,6 +25,9 @@ struct qon_scan_lock : qon_mutex_hold {
 // scan_running, read under scan_mutex.
 uint8_t qon_get_scan_running(QON_INFO_T* pqon);
 
+// 1 on a scanner thread (the driver's scan then belongs to a scan job).
+int qon_in_scan_job();
+
 // The thread body; ends the thread.
 void* qon_process_scan_job(void* arg);
 

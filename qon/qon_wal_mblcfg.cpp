@@ -1,6 +1,7 @@
 #include "qon_wal_mblcfg.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cassert>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "driver_nl80211_vendor.h"
 #include "qon_log.h"
+#include "qon_scan_job.h"
 #include "qon_utils.h"
 #include "qon_wal.h"
 #include "qon_wal_backend.h"
@@ -40,6 +42,40 @@ void qon_wal_cfg_init_channel_params(QON_INFO_T* pqon)
 
 // ------------------------------------------------------------------ scan
 
+namespace {
+
+constexpr uint64_t JOB_SCAN_BUDGET_MS = 30000;
+
+// A scan job ranks on the results of its own scan: it waits for the main
+// loop to store them, within the scan budget and as long as nobody cancels.
+int wait_for_job_scan(QON_INFO_T* pqon)
+{
+    uint64_t deadline = qon_now_ms() + JOB_SCAN_BUDGET_MS;
+    for (;;) {
+        int32_t result = __atomic_load_n(&pqon->job_scan_result, __ATOMIC_ACQUIRE);
+        if (result != 0) {
+            return result > 0 ? 0 : -1;
+        }
+        if (qon_get_scan_cancel(pqon)) {
+            // The scan-done of the aborted scan still reaches the main loop,
+            // which sees it belongs to this job.
+            nl80211_abort_scan(pqon);
+            printf("%-8.16s  Scan cancelled\n\n", pqon->dev_ifname);
+            pqon->activity_state = QON_ACTIVITY_IDLE;
+            return -2;
+        }
+        if (qon_now_ms() >= deadline) {
+            qon_log("qon : %s %d vendor scan did not end within %llu ms\n", "qon_wal_mblcfg_do_80211_scan", __LINE__,
+                    static_cast<unsigned long long>(JOB_SCAN_BUDGET_MS));
+            return -1;
+        }
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
 int qon_wal_mblcfg_do_80211_scan(QON_INFO_T* pqon)
 {
     pthread_mutex_lock(&pqon->scan_mutex);
@@ -57,13 +93,21 @@ int qon_wal_mblcfg_do_80211_scan(QON_INFO_T* pqon)
         freqs.push_back(static_cast<uint32_t>(pqon->chlist.ch[i].freq));
     }
     freqs.push_back(0);
+    bool job = qon_in_scan_job() != 0;
+    if (job) {
+        __atomic_store_n(&pqon->job_scan_result, 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&pqon->scan_for_job, 1, __ATOMIC_RELEASE);
+    }
     int ret = nl80211_vendor_scan(pqon, freqs.data());
     if (ret != 0) {
+        if (job) {
+            __atomic_store_n(&pqon->scan_for_job, 0, __ATOMIC_RELEASE);
+        }
         qon_log("qon : %s %d qon: failed to start vendor scan\n", __func__, __LINE__);
         return ret;
     }
     pqon->activity_state = QON_ACTIVITY_80211_SCAN;
-    return 0;
+    return job ? wait_for_job_scan(pqon) : 0;
 }
 
 int qon_wal_mblcfg_cancel_80211_scan(QON_INFO_T* pqon)

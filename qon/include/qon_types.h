@@ -445,6 +445,12 @@ struct QON_INFO_T {
     int32_t num_scan_freqs;
     const char* evt_ifname;
     uint8_t ifindex_known;
+    // A vendor scan a scan job waits for (server mode): set by the job before
+    // its trigger, cleared by the main loop at its scan-done; the main loop
+    // then stores the results and tells the job (1 stored, -1 failed or
+    // aborted). Both are read and written atomically across the threads.
+    uint8_t scan_for_job;
+    int32_t job_scan_result;
 
     uint8_t offload_enabled;
     int32_t rep_txpower_policy;

@@ -758,4 +758,33 @@ TEST_F(daemon_test, cfg_driver_ignores_a_foreign_scan_done)
     EXPECT_EQ(stop_qon(), 0);
 }
 
+// In server mode a ranked request on the nl80211 interface waits for the
+// scan it triggered and ranks on its results; that scan moves no radio.
+TEST_F(daemon_test, cfg_driver_ranks_on_the_scan_a_ranked_request_triggered)
+{
+    start_sim();
+    start_qon({"-c", "cfg", "-v", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        // Both radios' start-up selections are over (the 2.4 GHz one may find
+        // no channel in server mode, which tries no narrower width).
+        return count_in_output("Successfully set channel ") + count_in_output("Could not set width/channel") == 2;
+    }, 15000)) << qon_->output();
+    size_t moves = set_channel_requests(dir()).size();
+    qon_client udp(SOCK_DGRAM);
+    ASSERT_TRUE(udp.connected());
+    udp.send_ranked(1, 4, "orv1", 5, 3);
+    std::vector<uint8_t> reply = udp.reply(40000);
+    int status = -1;
+    std::vector<ranked_entry> ranked = decode_ranked(reply, &status);
+    EXPECT_EQ(status, 0) << qon_->output();
+    EXPECT_FALSE(ranked.empty());
+    EXPECT_LE(ranked.size(), 5u);
+    for (size_t i = 1; i < ranked.size(); i++) {
+        EXPECT_GE(ranked[i - 1].usability, ranked[i].usability);
+    }
+    EXPECT_EQ(set_channel_requests(dir()).size(), moves);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
 }  // namespace
