@@ -787,4 +787,27 @@ TEST_F(daemon_test, cfg_driver_ranks_on_the_scan_a_ranked_request_triggered)
     EXPECT_EQ(stop_qon(), 0);
 }
 
+// A 6 GHz EHT radio among 320 MHz neighbours is moved at 320 MHz by the
+// vendor request.
+TEST_F(daemon_test, cfg_driver_moves_a_6ghz_radio_at_320_mhz)
+{
+    start_sim(wifisim_client::scene_path("sixg"));
+    start_qon({"-c", "cfg", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return qon_->output().find("Band QON_BAND_6G: Best primary channel is ") != std::string::npos &&
+               qon_->output().find("mode 11AEHT320") != std::string::npos;
+    }, 15000)) << qon_->output();
+    int best6 = best_channel_logged(qon_->output(), "QON_BAND_6G");
+    bool seen = false;
+    for (const json& r : set_channel_requests(dir())) {
+        if (r["set_channel"]["pri_freq"] == 5950 + 5 * best6) {
+            EXPECT_EQ(r["set_channel"]["width"], 5);   // the driver's code of 320 MHz
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
 }  // namespace

@@ -380,6 +380,30 @@ TEST(scan_dump, survey_entries_become_free_time_with_busy_capped)
     EXPECT_EQ(stats[44].free_time, 0u);   // more busy than active: busy all the time
 }
 
+TEST(scan_dump, a_second_scan_with_fewer_bsss_leaves_nothing_of_the_first)
+{
+    static QON_INFO_T radio;
+    radio = {};
+    const uint8_t a[6] = {2, 0, 0, 0, 0, 1};
+    const uint8_t b[6] = {2, 0, 0, 0, 0, 2};
+    QON_SCAN_RESULTS_T first{};
+    for (const uint8_t* bssid : {a, b}) {
+        msg_ptr msg = bss_message(bssid, "a-long-network-name", 10, false);
+        nl80211_bss_handler(msg.get(), &first);
+    }
+    qon_store_scan_results(&radio, &first);
+    ASSERT_EQ(radio.slist.elem[1].is_valid, 1);
+    QON_SCAN_RESULTS_T second{};
+    msg_ptr msg = bss_message(b, "n", 10, false);
+    nl80211_bss_handler(msg.get(), &second);
+    qon_store_scan_results(&radio, &second);
+    EXPECT_EQ(radio.slist.elem[0].bssid[5], 2);
+    EXPECT_EQ(radio.slist.elem[0].ssid_length, 1);
+    EXPECT_EQ(radio.slist.elem[0].ssid[1], 0);   // nothing of the longer name
+    EXPECT_EQ(radio.slist.elem[1].is_valid, 0);
+    EXPECT_EQ(radio.slist.elem[1].is_filled, 0);
+}
+
 // -------------------------------------------------------- centre channels
 
 TEST(capability_centres, flags_give_the_centres_of_the_wider_blocks)
