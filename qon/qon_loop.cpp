@@ -334,17 +334,6 @@ void handle_nl80211(QON_DEV_T* pdev, struct nl_sock* handle, const char* what)
     }
 }
 
-// Sample messages outside a sweep belong to the spectral sweep, which this
-// build does not run: they are read and dropped, so the socket never stays
-// ready unread.
-void drop_spectral_message(int fd)
-{
-    uint8_t drop[QON_SPECTRAL_BUF_LEN];
-    if (recv(fd, drop, sizeof(drop), MSG_DONTWAIT) < 0 && errno != EAGAIN) {
-        perror("qon : recv (spectral)");
-    }
-}
-
 // One ready descriptor; true when the watched set must be rebuilt.
 bool dispatch(QON_DEV_T* pdev, loop_state* st, int fd)
 {
@@ -355,7 +344,10 @@ bool dispatch(QON_DEV_T* pdev, loop_state* st, int fd)
         handle_main_event(pdev, st);
         return true;
     } else if (fd == pdev->spectral_sock) {
-        drop_spectral_message(fd);
+        // Outside a sweep every message names its radio.
+        if (qon_handle_spectral_data(pdev, nullptr) == 0) {
+            qon_cleanup(pdev);
+        }
     } else if (fd == pdev->rtnl_sock) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Received device state change event \n");
         qon_handle_link_event(pdev);

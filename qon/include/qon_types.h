@@ -589,6 +589,7 @@ struct QON_DEV_T {
     sockaddr_nl spectral_src_addr;
     sockaddr_nl spectral_dst_addr;
     int32_t default_rcvbuf;
+    uint8_t rcvbuf_enlarged;        // default_rcvbuf is to be put back
     int32_t spectral_nlsockop_ref;
     pthread_mutex_t mutex;
     uint64_t spectral_msg_count;    // since the last start or stop
