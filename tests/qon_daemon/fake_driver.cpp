@@ -51,6 +51,30 @@ int answer_table(const std::vector<fake_chan>& chans, iwreq* iwr)
     return 0;
 }
 
+// The scan as a wireless-extensions driver gives it: the trigger is refused
+// with EPERM (the results are read at once), a short buffer gets E2BIG with
+// the length the stream needs.
+int answer_scan(const fake_driver* d, iwreq* iwr)
+{
+    if (iwr->u.data.length < d->scan_stream.size()) {
+        iwr->u.data.length = static_cast<uint16_t>(d->scan_stream.size());
+        return fail(E2BIG);
+    }
+    memcpy(iwr->u.data.pointer, d->scan_stream.data(), d->scan_stream.size());
+    iwr->u.data.length = static_cast<uint16_t>(d->scan_stream.size());
+    return 0;
+}
+
+int answer_range(const fake_driver* d, iwreq* iwr)
+{
+    if (d->range.we_version_compiled == 0) {
+        return fail(EOPNOTSUPP);
+    }
+    memcpy(iwr->u.data.pointer, &d->range, sizeof(d->range));
+    iwr->u.data.length = sizeof(d->range);
+    return 0;
+}
+
 int handle(int /*fd*/, unsigned long request, void* arg)
 {
     fake_driver* d = active;
@@ -80,6 +104,12 @@ int handle(int /*fd*/, unsigned long request, void* arg)
         return answer_table(d->chans, iwr);
     case QON_IOCTL_CHANINFO_160:
         return answer_table(d->chans_160, iwr);
+    case SIOCGIWRANGE:
+        return answer_range(d, iwr);
+    case SIOCSIWSCAN:
+        return fail(EPERM);
+    case SIOCGIWSCAN:
+        return answer_scan(d, iwr);
     default:
         return fail(EOPNOTSUPP);
     }

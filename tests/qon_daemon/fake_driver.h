@@ -4,6 +4,9 @@
 #ifndef TESTS_QON_DAEMON_FAKE_DRIVER_H
 #define TESTS_QON_DAEMON_FAKE_DRIVER_H
 
+#include <net/if.h>   // before the wireless header, which needs its names
+#include <linux/wireless.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +29,8 @@ struct fake_driver {
     std::vector<fake_chan> chans;                        // GETCHANINFO
     std::vector<fake_chan> chans_160;                    // the 160 MHz table
     std::vector<std::pair<std::string, std::pair<int, int>>> sets;   // every SETPARAM, in order
+    std::vector<uint8_t> scan_stream;                    // SIOCGIWSCAN results
+    iw_range range{};                                    // SIOCGIWRANGE; unanswered while we_version_compiled is 0
     std::vector<unsigned long> refused;                  // requests that fail with EOPNOTSUPP
 
     // Installs this driver as the ioctl handler; the destructor removes it.
