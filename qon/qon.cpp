@@ -21,6 +21,7 @@
 #include "qon_selector.h"
 #include "qon_selector_run.h"
 #include "qon_socket.h"
+#include "qon_test.h"
 
 namespace {
 QON_DEV_T the_dev;
@@ -228,9 +229,11 @@ int qon_main(int argc, char** argv)
         qon_daemonize();
     }
     if (dev->pconf.run_tests) {
-        // The built-in test sequence is not part of this build.
-        qon_log("qon : built-in tests are not available in this build\n");
-        qon_shutdown(dev, 1);
+        // Test mode replaces the service: no start-up selection, no loop.
+        for (int i = 0; i < dev->pconf.num_radios && i < QON_MAX_RADIOS; i++) {
+            qon_run_test_sequence(get_pqon(i));
+        }
+        qon_cleanup(dev);
     }
     if (!qon_start_radios(dev)) {
         qon_shutdown(dev, 1);

@@ -448,9 +448,9 @@ void qon_set_clock(qon_clock_fn fn)
 
 // ------------------------------------------------------------------- dumps
 
-static void print_dash_line()
+void qon_print_dash_line(uint16_t module)
 {
-    qon_dbg_cont(QON_LOG_DEFAULT, QON_MOD_UTILS, "%s\n", dash_line);
+    qon_dbg_cont(QON_LOG_DEFAULT, module, "%s\n", dash_line);
 }
 
 static int count_bss_on_channel(const QON_INFO_T* pqon, int chan_num)
@@ -554,7 +554,7 @@ void qon_print_chaninfo(QON_INFO_T* pqon, int list_sel)
     const QON_CHANNEL_LIST_T* list = per_band ? &pqon->band_info[list_sel].chlist : &pqon->chlist;
 
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "%s", per_band ? titles[list_sel] : "\nSupported Channels\n");
-    print_dash_line();
+    qon_print_dash_line(QON_MOD_UTILS);
     qon_dbg(QON_LOG_MAJOR, QON_MOD_UTILS, "total number of channels = %d\n", list->count);
 
     int count = list->count > QON_MAX_CHANNELS ? QON_MAX_CHANNELS : list->count;
@@ -598,7 +598,7 @@ static void print_scan_entry(int i, const QON_SCAN_ENTRY_T& e)
     qon_escape_text(ssid, sizeof(ssid), e.ssid, ssid_len);
 
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "Entry No    : %d\n", i);
-    print_dash_line();
+    qon_print_dash_line(QON_MOD_UTILS);
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "\tBSSID     : %s\n", qon_mac_to_str(e.bssid));
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "\tSSID      : %s\n", ssid);
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "\tChannel   : %d  %s\n", e.channel,
@@ -618,7 +618,7 @@ static void print_scan_entry(int i, const QON_SCAN_ENTRY_T& e)
     if (e.he_present && e.he_vht_present) {
         print_width_block("HE VHT Operation Info\n", e.he_chan_width, e.he_cfreq_seg1, e.he_cfreq_seg2);
     }
-    print_dash_line();
+    qon_print_dash_line(QON_MOD_UTILS);
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_UTILS, "\n");
 }
 

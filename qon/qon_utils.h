@@ -90,6 +90,8 @@ uint64_t qon_now_ms();
 void qon_set_clock(qon_clock_fn fn);
 
 // Diagnostic dumps (module Utilities).
+// A line of 59 '-' without the log prefix, at Default under the module.
+void qon_print_dash_line(uint16_t module);
 void qon_print_chaninfo(QON_INFO_T* pqon, int list_sel);
 void qon_print_band_chaninfo(QON_INFO_T* pqon);
 void qon_print_scan_list(QON_INFO_T* pqon);

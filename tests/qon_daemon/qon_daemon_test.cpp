@@ -552,6 +552,47 @@ TEST_F(daemon_test, a_channel_set_for_a_vap_that_stays_down_expires)
     EXPECT_EQ(stop_qon(), 0);
 }
 
+// qon -t: the test sequence on each radio, then the shutdown.
+TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
+{
+    start_sim();
+    const std::vector<std::string> steps = {
+        "qon: TEST : qon features\n",
+        "qon: TEST : Clear recorded channel characteristics\n",
+        "qon: TEST : Channel characteristics\n",
+        "qon: TEST : Listing detail channel info\n",
+        "qon: TEST : Generic Scan\n",
+        "qon: Channel\t\tNum of Wireless nw\n",
+        "qon: TEST : Spectral Scan over the band\n",
+    };
+    // The sweep cannot be configured in this build: it fails, unfiltered.
+    const std::string sweep_failed = "Cannot configure required Spectral Scan parameters...\n";
+    struct Case {
+        const char* modules;
+        bool test_lines;
+    };
+    for (const Case& c : {Case{"16", true}, Case{"1", false}}) {
+        test_support::child_process qon({QON_BIN, "-t", "-u", c.modules}, {"WIFISIM_DIR=" + dir()});
+        test_support::run_result r;
+        ASSERT_TRUE(qon.wait(60000, &r)) << qon.output();
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        size_t at = 0;
+        for (int radio = 0; radio < 2; radio++) {
+            for (const std::string& step : steps) {
+                size_t found = r.out.find(step, at);
+                EXPECT_EQ(found != std::string::npos, c.test_lines) << c.modules << ": " << step << r.out;
+                at = found != std::string::npos ? found : at;
+            }
+            at = r.out.find(sweep_failed, at);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            at++;
+        }
+        // The scan found home.json's 2.4 GHz neighbours on wifi0.
+        EXPECT_EQ(r.out.find("qon:  6 \t\t ") != std::string::npos, c.test_lines) << r.out;
+        EXPECT_EQ(r.out.find("TEST") == std::string::npos, !c.test_lines) << r.out;
+    }
+}
+
 TEST_F(daemon_test, a_ranked_request_lists_channels_best_first_within_its_limits)
 {
     start_sim();
