@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -116,6 +117,23 @@ struct scene_radio {
     uint32_t cfreq2 = 0;        // MHz, also set with iwpriv cfreq2
     uint16_t puncture = 0;
     uint64_t scan_cookie = 0;   // the vendor scan pending, 0 none
+    // The spectral engine: its 80-byte parameter record (forty u16, little-
+    // endian; priority 0, FFT size 7, restart off until a daemon sets them),
+    // hardware generation, and whether a scan runs.
+    std::array<uint8_t, 80> spectral_params = default_spectral_params();
+    uint32_t spectral_hw_gen = 2;
+    bool spectral_active = false;
+    static std::array<uint8_t, 80> default_spectral_params()
+    {
+        std::array<uint8_t, 80> p{};
+        for (size_t i = 0; i < p.size(); i += 2) {
+            p[i] = static_cast<uint8_t>(10 + i / 2);   // distinct driver values
+        }
+        p[12] = 0;   // priority
+        p[14] = 7;   // fft_size
+        p[18] = 0;   // restart_ena
+        return p;
+    }
 };
 
 struct scene_neighbour {

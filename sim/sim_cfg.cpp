@@ -425,6 +425,90 @@ int rrop(vendor_call* c)
     return 0;
 }
 
+// ------------------------------------------------------------------ spectral
+// Sub-commands 154 (start, or configure with attribute 23 = 2), 155 stop,
+// 158 get parameters, 160 capabilities, 161 status. Parameters travel as
+// u32 attributes; each names a u16 field of the 80-byte record.
+
+constexpr uint32_t SUBCMD_SPECTRAL_START = 154;
+constexpr uint32_t SUBCMD_SPECTRAL_STOP = 155;
+constexpr uint32_t SUBCMD_SPECTRAL_GET_CONFIG = 158;
+constexpr uint32_t SUBCMD_SPECTRAL_CAPS = 160;
+constexpr uint32_t SUBCMD_SPECTRAL_STATUS = 161;
+
+// {attribute, byte offset in the parameter record}
+const std::pair<uint16_t, size_t> spectral_param_attrs[] = {
+    {1, 6}, {2, 2}, {3, 12}, {4, 14}, {5, 16}, {6, 18}, {7, 20}, {8, 22}, {9, 24}, {10, 26},
+    {11, 28}, {12, 30}, {13, 32}, {14, 34}, {15, 36}, {16, 38}, {17, 40}, {18, 42}, {20, 0}, {21, 8},
+};
+
+int spectral_start(vendor_call* c)
+{
+    if (!c->radio->capability.spectral) {
+        return -EOPNOTSUPP;
+    }
+    const bytes* type = attr_of(*c, 23);
+    const uint32_t request = type != nullptr ? u32_of(*type) : 0;
+    (*c->record)["spectral_request"] = request;
+    if (request == 1) {
+        c->radio->spectral_active = true;
+    } else if (request == 2) {
+        for (const auto& [attr, offset] : spectral_param_attrs) {
+            if (const bytes* v = attr_of(*c, attr)) {
+                uint16_t field = static_cast<uint16_t>(u32_of(*v));
+                c->radio->spectral_params[offset] = static_cast<uint8_t>(field);
+                c->radio->spectral_params[offset + 1] = static_cast<uint8_t>(field >> 8);
+            }
+        }
+    } else {
+        return -EINVAL;
+    }
+    c->reply = true;
+    put_u64(&c->reply_data, 19, c->s->next_cookie++);
+    return 0;
+}
+
+int spectral_stop(vendor_call* c)
+{
+    c->radio->spectral_active = false;
+    return 0;
+}
+
+int spectral_get_config(vendor_call* c)
+{
+    c->reply = true;
+    for (const auto& [attr, offset] : spectral_param_attrs) {
+        const auto& p = c->radio->spectral_params;
+        put_u32(&c->reply_data, attr, static_cast<uint32_t>(p[offset] | (p[offset + 1] << 8)));
+    }
+    return 0;
+}
+
+int spectral_caps(vendor_call* c)
+{
+    if (!c->radio->capability.spectral) {
+        return -EOPNOTSUPP;
+    }
+    c->reply = true;
+    for (uint16_t flag : {uint16_t{1}, uint16_t{3}, uint16_t{4}}) {   // phy diagnostics, spectral, advanced spectral
+        put_attr(&c->reply_data, flag, nullptr, 0);
+    }
+    put_u32(&c->reply_data, 5, c->radio->spectral_hw_gen);
+    return 0;
+}
+
+int spectral_status(vendor_call* c)
+{
+    c->reply = true;
+    if (c->radio->capability.spectral) {
+        put_attr(&c->reply_data, 1, nullptr, 0);
+    }
+    if (c->radio->spectral_active) {
+        put_attr(&c->reply_data, 2, nullptr, 0);
+    }
+    return 0;
+}
+
 struct builtin {
     uint32_t subcmd;
     int (*run)(vendor_call* c);
@@ -433,6 +517,9 @@ struct builtin {
 const builtin builtins[] = {
     {SUBCMD_GENERIC_SET, generic_set}, {SUBCMD_GENERIC_GET, generic_get}, {SUBCMD_SCAN, vendor_scan},
     {SUBCMD_SET_CHANNEL, set_channel}, {SUBCMD_RROP, rrop},
+    {SUBCMD_SPECTRAL_START, spectral_start}, {SUBCMD_SPECTRAL_STOP, spectral_stop},
+    {SUBCMD_SPECTRAL_GET_CONFIG, spectral_get_config}, {SUBCMD_SPECTRAL_CAPS, spectral_caps},
+    {SUBCMD_SPECTRAL_STATUS, spectral_status},
 };
 
 }  // namespace

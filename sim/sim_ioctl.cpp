@@ -161,6 +161,55 @@ int answer_setparam(ioctl_call* c)
     return 0;
 }
 
+// The spectral request {u16 request, u16 input length, u32 output length}
+// with one buffer; on the radio's name.
+int answer_spectral(ioctl_call* c)
+{
+    if (c->vap != nullptr || !c->radio->capability.spectral) {
+        return EOPNOTSUPP;
+    }
+    const uint16_t code = static_cast<uint16_t>(get_le(c->req->fixed, 0, 2));
+    const uint32_t out_len = static_cast<uint32_t>(get_le(c->req->fixed, 4, 4));
+    const bytes& in = c->req->bufs[0];
+    (*c->record)["spectral_request"] = code;
+    auto word = [](uint32_t v) { bytes w; put_le(&w, v, 4); return w; };
+    bytes out;
+    switch (code) {
+    case 0x401E:   // set parameters
+        if (in.size() != c->radio->spectral_params.size()) {
+            return EINVAL;
+        }
+        std::copy(in.begin(), in.end(), c->radio->spectral_params.begin());
+        break;
+    case 0x801F:   // get parameters
+        out.assign(c->radio->spectral_params.begin(), c->radio->spectral_params.end());
+        break;
+    case 0x8023:   // start
+        c->radio->spectral_active = true;
+        out = word(1);
+        break;
+    case 0x8024:   // stop
+        c->radio->spectral_active = false;
+        out = word(1);
+        break;
+    case 0x8025:   // debug level
+        out = word(1);
+        break;
+    case 0x8027:   // is enabled
+        out = word(1);
+        break;
+    case 0x802F:   // channel width code: 0 20, 1 40, 2 80 MHz
+        out = word(c->radio->width >= 80 ? 2 : c->radio->width >= 40 ? 1 : 0);
+        break;
+    default:
+        return EINVAL;
+    }
+    out.resize(std::min<size_t>(out.size(), out_len));
+    c->ans->fixed = c->req->fixed;
+    c->ans->bufs = {out};
+    return 0;
+}
+
 struct ioctl_handler {
     uint32_t request;
     size_t fixed_len;   // 0: checked by the handler
@@ -174,6 +223,7 @@ constexpr uint32_t PRIV_GETCHANINFO = SIOCIWFIRSTPRIV + 7;
 constexpr uint32_t DEVPRIV_CHANINFO_160 = SIOCDEVPRIVATE + 12;
 constexpr uint32_t DEVPRIV_EXTENDED = SIOCDEVPRIVATE + 8;
 constexpr uint32_t DEVPRIV_SCAN_CANCEL = SIOCDEVPRIVATE + 14;
+constexpr uint32_t DEVPRIV_SPECTRAL = SIOCDEVPRIVATE + 5;
 constexpr size_t IW_POINT_LEN = 4;
 
 const ioctl_handler handlers[] = {
@@ -191,6 +241,7 @@ const ioctl_handler handlers[] = {
     {SIOCGIWSCAN, IW_POINT_LEN, 1, answer_scan_results},
     {DEVPRIV_SCAN_CANCEL, 16, 0, answer_scan_cancel},
     {DEVPRIV_EXTENDED, 8, 1, answer_vendor_survey},
+    {DEVPRIV_SPECTRAL, 8, 1, answer_spectral},
 };
 
 // The answer's errno, 0 when *ans is filled.

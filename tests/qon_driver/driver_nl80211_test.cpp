@@ -20,6 +20,7 @@
 
 #include "drvseam.h"
 #include "qon_config.h"
+#include "qon_spectral.h"
 #include "qon_log.h"
 #include "qon_wal.h"
 #include "sim_fixture.h"
@@ -465,6 +466,53 @@ TEST(vendor_subcmd_names, known_numbers_and_the_rest)
     for (const Case& c : cases) {
         EXPECT_STREQ(nl80211_vendor_subcmd_name(c.subcmd), c.name);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The spectral parameters of a radio saved, changed and put back by the
+// daemon through either backend; the simulator's engine starts and stops.
+TEST_F(transport, spectral_configure_and_restore_on_both_backends)
+{
+    start_and_init();
+    QON_INFO_T* pqon = get_pqon(0);
+    memset(pqon, 0, sizeof(*pqon));
+    strcpy(pqon->spectral_req.spectral_ifname, "wifi0");
+    for (int32_t wal_flag : {2, 1}) {
+        pdev->pconf.wal_flag = wal_flag;
+        spectral_params before{};
+        ASSERT_EQ(qon_wal_get_spectral_params(pqon, &before), 1) << wal_flag;
+        EXPECT_EQ(before.fft_size, 7);
+        pqon->spectral_hw_gen = 2;
+        ASSERT_EQ(qon_configure_spectral_params(pqon), 1) << wal_flag;
+        spectral_params during{};
+        ASSERT_EQ(qon_wal_get_spectral_params(pqon, &during), 1);
+        EXPECT_EQ(during.priority, 1);
+        EXPECT_EQ(during.restart_ena, 1);
+        // The cfg backend answers width code 1 whatever the channel; the
+        // ioctl driver reports 20 MHz.
+        EXPECT_EQ(during.fft_size, wal_flag == 2 ? 8 : 7);
+        EXPECT_EQ(during.scan_count, before.scan_count);
+        EXPECT_NE(qon_wal_start_spectral_scan(pqon), 0);
+        EXPECT_EQ(pqon->activity_state, QON_ACTIVITY_SPECTRAL_SCAN);
+        EXPECT_NE(qon_wal_stop_spectral_scan(pqon), 0);
+        ASSERT_EQ(qon_restore_spectral_params(pqon), 1);
+        spectral_params after{};
+        ASSERT_EQ(qon_wal_get_spectral_params(pqon, &after), 1);
+        // The ioctl record carries all 80 bytes, the cfg attributes only the
+        // named fields: compare those.
+        EXPECT_EQ(after.priority, before.priority) << wal_flag;
+        EXPECT_EQ(after.restart_ena, before.restart_ena) << wal_flag;
+        EXPECT_EQ(after.fft_size, before.fft_size) << wal_flag;
+    }
+    pdev->pconf.wal_flag = 2;
+    spectral_caps caps{};
+    ASSERT_EQ(qon_wal_get_spectral_capabilities(pqon, &caps), 1);
+    EXPECT_EQ(caps.spectral_cap, 1);
+    EXPECT_EQ(caps.hw_gen, 2u);
+    EXPECT_EQ(qon_wal_is_spectral_enabled(pqon), 1);
 }
 
 }  // namespace
