@@ -77,7 +77,12 @@ int qon_prepare_radio_spectral(QON_DEV_T* pdev, QON_INFO_T* pqon)
     if (pqon->radio_ifname == nullptr || pqon->radio_ifname[0] == '\0') {
         return -1;
     }
-    return qon_open_spectral_sock(pdev) ? 1 : -1;
+    if (!qon_open_spectral_sock(pdev)) {
+        return -1;
+    }
+    // The name every spectral command addresses.
+    qon_strlcpy(pqon->spectral_req.spectral_ifname, pqon->radio_ifname, sizeof(pqon->spectral_req.spectral_ifname));
+    return 1;
 }
 
 // ------------------------------------------------- receive-buffer enlargement
