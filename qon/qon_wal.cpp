@@ -295,12 +295,6 @@ const wal_ops& ops(const QON_DEV_T* pdev)
 
 }  // namespace
 
-int qon_wal_not_available(const char* operation, int failure)
-{
-    qon_log("qon : %s: driver operation not available in this build\n", operation);
-    return failure;
-}
-
 // ------------------------------------------------------------------ spectral
 
 int qon_wal_is_spectral_enabled(QON_INFO_T* pqon)

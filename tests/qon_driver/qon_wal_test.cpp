@@ -1,5 +1,5 @@
 // The WAL's dispatch on wal_flag: each operation's answer per backend, and
-// which answers come from an operation this build does not have yet.
+// which answers the backend gives without asking the driver.
 #include "qon_wal.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@ namespace {
 
 enum answer_kind {
     FIXED,        // the backend's own answer, no driver call, nothing logged
-    UNAVAILABLE,  // an operation still to be built: its failure value, logged
     DRIVER,       // asked the driver, which refuses: the operation's failure value
 };
 
@@ -80,8 +79,6 @@ protected:
     char buf[4] = {};
     char radio_name[17] = "wifi0";
 };
-
-const char not_available[] = "driver operation not available in this build";
 
 TEST_F(wal_dispatch, every_operation_per_backend)
 {
@@ -143,11 +140,11 @@ TEST_F(wal_dispatch, every_operation_per_backend)
         struct column {
             int32_t wal_flag;
             int result;
-            bool logged;
+            bool asks_driver;   // the refusing driver's answer may be logged
         };
         const column columns[] = {
-            {1, r.ioctl, r.ioctl_kind == UNAVAILABLE},
-            {2, r.cfg, r.cfg_kind == UNAVAILABLE},
+            {1, r.ioctl, r.ioctl_kind == DRIVER},
+            {2, r.cfg, r.cfg_kind == DRIVER},
             {0, r.none, false},
             {3, r.none, false},
         };
@@ -156,11 +153,7 @@ TEST_F(wal_dispatch, every_operation_per_backend)
             ::testing::internal::CaptureStderr();
             EXPECT_EQ(call(c.wal_flag, r.call, &log), c.result) << r.operation << " with wal_flag " << c.wal_flag;
             ::testing::internal::GetCapturedStderr();
-            if ((c.wal_flag == 1 && r.ioctl_kind == DRIVER) || (c.wal_flag == 2 && r.cfg_kind == DRIVER)) {
-                EXPECT_EQ(log.find(not_available), std::string::npos) << r.operation;
-            } else if (c.logged) {
-                EXPECT_NE(log.find(not_available), std::string::npos) << r.operation << " with wal_flag " << c.wal_flag;
-            } else {
+            if (!c.asks_driver) {
                 EXPECT_EQ(log, "") << r.operation << " with wal_flag " << c.wal_flag;
             }
         }
