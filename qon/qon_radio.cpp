@@ -139,7 +139,7 @@ const phy_mode_row phy_modes[] = {
     {B5, QON_CH_BW_80, QON_PHY_SPEC_11AXA},
     {B5, QON_CH_BW_160, QON_PHY_SPEC_11AXA},
     {B5, QON_CH_BW_80_PLUS_80, QON_PHY_SPEC_11AXA},
-    // 11BE modes: known to the width and PHY-spec translations only.
+    // 11BE modes: known to the width and PHY-standard translations only.
     {BX, QON_CH_BW_20, QON_PHY_SPEC_11BEA},
     {BX, QON_CH_BW_20, QON_PHY_SPEC_11BEG},
     {BX, QON_CH_BW_40PLUS, QON_PHY_SPEC_11BEA},

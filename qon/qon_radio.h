@@ -41,7 +41,7 @@ int qon_is_vap_of_radio(const char* vapname, const char* radioname);
 int qon_is_dev_ifname_present(QON_INFO_T* pqon, const char* name, int* present);
 
 // The driver's PHY mode number (VAP parameter 316) as band, width and PHY
-// spec; automatic and unknown modes give the INVALID values.
+// standard; automatic and unknown modes give the INVALID values.
 int32_t qon_get_radio_band(int mode);
 int32_t qon_get_radio_channel_width(int mode);
 int32_t qon_get_radio_phy_spec(int mode);
