@@ -319,13 +319,11 @@ void store_bss(QON_INFO_T* pqon, int i, const QON_SCAN_BSS_T& b)
 void store_survey(QON_INFO_T* pqon, const QON_SURVEY_T& s)
 {
     for (uint32_t j = 0; j < s.num_survey && j < QON_MAX_SURVEY; j++) {
-        int32_t band = qon_freq_to_band(s.freq[j]);
-        int chan = qon_freq_to_chan(s.freq[j]);
-        if (band < QON_BAND_2_4G || band >= QON_BAND_MAX || chan <= 0 || chan >= QON_MAX_CHANNELS) {
+        QON_CHAN_STATS_T* st = qon_chan_stats_of_freq(pqon, s.freq[j]);
+        if (st == nullptr) {
             SCAN_LOG("Unable to map frequency %u to recognized band. Skipping noise info entry.\n", s.freq[j]);
             continue;
         }
-        QON_CHAN_STATS_T* st = &pqon->band_info[band].chan_stats[chan];
         // A driver that reports more busy than active time is read as busy
         // all the time.
         uint64_t busy = s.time_busy[j] < s.time[j] ? s.time_busy[j] : s.time[j];
@@ -406,26 +404,6 @@ void qon_store_scan_results(QON_INFO_T* pqon, const QON_SCAN_RESULTS_T* results)
 
 namespace {
 
-QON_CHAN_CTRL_T* ctrl_of_freq(QON_INFO_T* pqon, uint32_t freq)
-{
-    int32_t band = qon_freq_to_band(freq);
-    int chan = qon_freq_to_chan(freq);
-    if (band < QON_BAND_2_4G || band >= QON_BAND_MAX || chan <= 0 || chan >= QON_MAX_CHANNELS) {
-        return nullptr;
-    }
-    return &pqon->band_info[band].chan_ctrl[chan];
-}
-
-QON_CHAN_STATS_T* stats_of_freq(QON_INFO_T* pqon, uint32_t freq)
-{
-    int32_t band = qon_freq_to_band(freq);
-    int chan = qon_freq_to_chan(freq);
-    if (band < QON_BAND_2_4G || band >= QON_BAND_MAX || chan <= 0 || chan >= QON_MAX_CHANNELS) {
-        return nullptr;
-    }
-    return &pqon->band_info[band].chan_stats[chan];
-}
-
 bool apply_pri20_blocklist(QON_INFO_T* pqon)
 {
     pqon->pri20_blocklist.count = 0;
@@ -441,7 +419,7 @@ bool apply_pri20_blocklist(QON_INFO_T* pqon)
     }
     for (int i = 0; i < pqon->pri20_blocklist.count; i++) {
         uint32_t freq = pqon->pri20_blocklist.freqs[i];
-        QON_CHAN_CTRL_T* ctrl = ctrl_of_freq(pqon, freq);
+        QON_CHAN_CTRL_T* ctrl = qon_chan_ctrl_of_freq(pqon, freq);
         if (ctrl == nullptr) {
             qon_log("Unable to map frequency %u to recognized band. Skipping pri20 blocked chanlist entry.\n", freq);
             continue;
@@ -472,7 +450,7 @@ bool apply_rf_characterization(QON_INFO_T* pqon)
                     static_cast<unsigned char>(e.chan_bw));
             continue;
         }
-        QON_CHAN_STATS_T* stats = stats_of_freq(pqon, e.freq);
+        QON_CHAN_STATS_T* stats = qon_chan_stats_of_freq(pqon, e.freq);
         if (stats == nullptr) {
             qon_log("Unable to map frequency %hu to recognized band. Skipping RF characterization entry.\n", e.freq);
             continue;

@@ -644,3 +644,29 @@ void qon_print_chan_props(QON_INFO_T* pqon, int32_t band)
                 static_cast<int>(stats[chan].per), stats[chan].noise_floor);
     }
 }
+
+namespace {
+
+// Band and channel number of a frequency, or false when it names no channel.
+bool band_chan_of_freq(uint32_t freq, int32_t* band, int* chan)
+{
+    *band = qon_freq_to_band(freq);
+    *chan = qon_freq_to_chan(freq);
+    return *band >= QON_BAND_2_4G && *band < QON_BAND_MAX && *chan > 0 && *chan < QON_MAX_CHANNELS;
+}
+
+}  // namespace
+
+QON_CHAN_STATS_T* qon_chan_stats_of_freq(QON_INFO_T* pqon, uint32_t freq)
+{
+    int32_t band;
+    int chan;
+    return band_chan_of_freq(freq, &band, &chan) ? &pqon->band_info[band].chan_stats[chan] : nullptr;
+}
+
+QON_CHAN_CTRL_T* qon_chan_ctrl_of_freq(QON_INFO_T* pqon, uint32_t freq)
+{
+    int32_t band;
+    int chan;
+    return band_chan_of_freq(freq, &band, &chan) ? &pqon->band_info[band].chan_ctrl[chan] : nullptr;
+}

@@ -26,6 +26,10 @@ const char* qon_pcl_policy_name(uint32_t policy);
 int qon_freq_to_chan(uint32_t freq);
 uint32_t qon_chan_to_freq(uint32_t chan, int32_t band);
 int32_t qon_freq_to_band(uint32_t freq);
+// The radio's channel statistics / controls of a frequency, or nullptr when
+// the frequency names no channel of the three bands.
+QON_CHAN_STATS_T* qon_chan_stats_of_freq(QON_INFO_T* pqon, uint32_t freq);
+QON_CHAN_CTRL_T* qon_chan_ctrl_of_freq(QON_INFO_T* pqon, uint32_t freq);
 
 // Driver width code of the cfg set-channel command; 255 for unknown widths.
 uint8_t qon_width_to_drv_code(int32_t width);

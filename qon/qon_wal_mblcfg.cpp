@@ -22,13 +22,11 @@ namespace {
 // naming what is skipped.
 QON_CHAN_STATS_T* stats_of_freq(QON_INFO_T* pqon, uint32_t freq, const char* what)
 {
-    int32_t band = qon_freq_to_band(freq);
-    int chan = qon_freq_to_chan(freq);
-    if (band < QON_BAND_2_4G || band >= QON_BAND_MAX || chan <= 0 || chan >= QON_MAX_CHANNELS) {
+    QON_CHAN_STATS_T* stats = qon_chan_stats_of_freq(pqon, freq);
+    if (stats == nullptr) {
         qon_log("Unable to map frequency %u to recognized band. Skipping %s instance.\n", freq, what);
-        return nullptr;
     }
-    return &pqon->band_info[band].chan_stats[chan];
+    return stats;
 }
 
 }  // namespace
