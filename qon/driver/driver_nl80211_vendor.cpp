@@ -14,6 +14,7 @@
 #include "drvseam.h"
 #include "qon_log.h"
 #include "qon_utils.h"
+#include "wire.h"
 
 // nl80211 lines are Scan module, Default level.
 #define NL_LOG(...) qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, __VA_ARGS__)
@@ -124,17 +125,6 @@ const uint8_t* list_payload(struct nl_msg* msg, uint32_t* length)
     return static_cast<const uint8_t*>(nla_data(vtb[REPLY_ATTR_DATA]));
 }
 
-uint16_t get_le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t get_le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Count of 8-byte records in a list of `length` bytes, or 0 with the
 // driver's complaint logged.
 uint32_t record_count(uint32_t length, const char* what)
@@ -165,7 +155,7 @@ int nl80211_radio_param_handler(struct nl_msg* msg, void* arg)
     if (vtb[REPLY_ATTR_VALUE64] != nullptr) {
         *value = static_cast<uint32_t>(nla_get_u64(vtb[REPLY_ATTR_VALUE64]));
     } else if (vtb[REPLY_ATTR_DATA] != nullptr && nla_len(vtb[REPLY_ATTR_DATA]) >= 4) {
-        *value = get_le32(static_cast<const uint8_t*>(nla_data(vtb[REPLY_ATTR_DATA])));
+        *value = wire_get_le32(static_cast<const uint8_t*>(nla_data(vtb[REPLY_ATTR_DATA])));
     }
     return NL_SKIP;
 }
@@ -242,7 +232,7 @@ int wifi_pri20_blockchanlist_handler(struct nl_msg* msg, void* arg)
     }
     uint32_t count = length < 2 * QON_MAX_DRV_LIST ? length / 2 : QON_MAX_DRV_LIST;
     for (uint32_t i = 0; i < count; i++) {
-        list->freqs[i] = get_le16(data + 2 * i);
+        list->freqs[i] = wire_get_le16(data + 2 * i);
     }
     list->count = static_cast<uint8_t>(count);
     return NL_SKIP;
@@ -262,7 +252,7 @@ int wifi_chan_rf_characterization_info_handler(struct nl_msg* msg, void* arg)
     uint32_t count = record_count(length, "RF characterization info");
     for (uint32_t i = 0; i < count && i < QON_MAX_DRV_LIST; i++) {
         const uint8_t* rec = data + DRV_RECORD_LEN * i;
-        info->entries[i] = {get_le16(rec), rec[2], rec[3], get_le32(rec + 4)};
+        info->entries[i] = {wire_get_le16(rec), rec[2], rec[3], wire_get_le32(rec + 4)};
     }
     info->count = static_cast<uint8_t>(count < QON_MAX_DRV_LIST ? count : QON_MAX_DRV_LIST);
     return NL_SKIP;
@@ -291,7 +281,7 @@ int wifi_offchancac_status_handler(struct nl_msg* msg, void* arg)
     }
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t* rec = data + DRV_RECORD_LEN * i;
-        list->entries[i] = {get_le32(rec), get_le32(rec + 4)};
+        list->entries[i] = {wire_get_le32(rec), wire_get_le32(rec + 4)};
     }
     list->count = static_cast<uint8_t>(count);
     return NL_SKIP;
@@ -727,7 +717,7 @@ bool decode_scalars(QON_CAP_INFO_T* cap, struct nlattr** tb)
         count = count < QON_CAP_MAX_CHANS ? count : QON_CAP_MAX_CHANS;
         const uint8_t* p = static_cast<const uint8_t*>(nla_data(tb[10]));
         for (size_t i = 0; i < count; i++) {
-            cap->freq_list.push_back(get_le32(p + 4 * i));
+            cap->freq_list.push_back(wire_get_le32(p + 4 * i));
         }
     }
     return tb[11] == nullptr || decode_pcl(cap, tb[11]);
