@@ -3,293 +3,24 @@
 // in a network namespace of its own (the simulator's events are multicast,
 // and port 8001 on loopback is then the test's own).
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "skip.h"
+#include "daemon_fixture.h"
 #include "test_support.h"
 #include "wifisim_client.h"
 
 namespace {
 
 using nlohmann::json;
-
-constexpr int QON_PORT = 8001;
-constexpr int RADIO_PARAM = 0x1000;
-
-bool loopback_up()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
-// A client of the daemon's server socket on 127.0.0.1:8001.
-class qon_client {
-public:
-    explicit qon_client(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(QON_PORT);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-    }
-    ~qon_client() { close(fd_); }
-    bool connected() const { return connected_; }
-
-    void send_bytes(const std::vector<uint8_t>& b) const { send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
-
-    // One reply, or nothing within the time.
-    std::vector<uint8_t> reply(int timeout_ms = 5000) const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1) {
-            return {};
-        }
-        std::vector<uint8_t> buf(1024);
-        ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buf;
-    }
-
-    // GET_STATE for a band: {status, state}, or {-1, -1} without a reply.
-    std::pair<int, int> get_state(uint8_t band, uint8_t tid = 7) const
-    {
-        send_bytes({8, tid, 6, 0, band, 0});
-        std::vector<uint8_t> r = reply();
-        if (r.size() != 6 || r[0] != 9 || r[1] != tid || (r[2] | r[3] << 8) != 6) {
-            return {-1, -1};
-        }
-        return {r[4], r[5]};
-    }
-
-    // GET_RANKED_CHANNELS_REQ for a VAP of the band's radio.
-    void send_ranked(uint8_t band, uint8_t width, const char* vap, uint8_t max_channels, uint8_t max_aps,
-                     uint8_t tid = 11) const
-    {
-        std::vector<uint8_t> req = {2, tid, 25, 0, band, width};
-        req.resize(22, 0);
-        memcpy(req.data() + 6, vap, strlen(vap));
-        req.push_back(1);   // 802.11 scan
-        req.push_back(max_channels);
-        req.push_back(max_aps);
-        send_bytes(req);
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-// One channel entry of a ranked reply, decoded from the wire layout.
-struct ranked_entry {
-    int channel;
-    int usability;
-    std::vector<int> rssi;
-};
-
-// The entries of a GET_RANKED_CHANNELS_RSP, or nothing when it is not one
-// of the given status whose length adds up.
-std::vector<ranked_entry> decode_ranked(const std::vector<uint8_t>& r, int* status)
-{
-    std::vector<ranked_entry> out;
-    *status = -1;
-    if (r.size() < 6 || r[0] != 3 || static_cast<size_t>(r[2] | r[3] << 8) != r.size()) {
-        return out;
-    }
-    *status = r[4];
-    size_t at = 6;
-    for (int i = 0; i < r[5] && at + 4 <= r.size(); i++) {
-        ranked_entry e{r[at], r[at + 1] | r[at + 2] << 8, {}};
-        int aps = r[at + 3];
-        at += 4;
-        for (int k = 0; k < aps && at + 41 <= r.size(); k++) {
-            e.rssi.push_back(static_cast<int8_t>(r[at + 39]));
-            at += 41;
-        }
-        out.push_back(e);
-    }
-    if (at != r.size()) {
-        *status = -2;
-    }
-    return out;
-}
-
-
-// The daemon's sockets by descriptor: what /proc tells of each one.
-struct socket_info {
-    int fd;
-    std::string kind;   // "netlink", "udp", or "" for an unbound socket
-    unsigned long groups = 0;
-    unsigned port = 0;
-};
-
-std::vector<socket_info> sockets_of(pid_t pid)
-{
-    namespace fs = std::filesystem;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::map<unsigned long, socket_info> by_inode;
-    for (const fs::directory_entry& e : fs::directory_iterator(proc + "/fd")) {
-        std::error_code ec;
-        std::string target = fs::read_symlink(e.path(), ec).string();
-        unsigned long inode = 0;
-        if (!ec && sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) {
-            by_inode[inode].fd = std::stoi(e.path().filename().string());
-        }
-    }
-    std::ifstream nl(proc + "/net/netlink");
-    std::string line;
-    std::getline(nl, line);
-    while (std::getline(nl, line)) {
-        std::istringstream f(line);
-        std::string sk, proto, port, groups, rmem, wmem, dump, locks, drops;
-        unsigned long inode = 0;
-        f >> sk >> proto >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
-        auto it = by_inode.find(inode);
-        if (it != by_inode.end()) {
-            it->second.kind = "netlink";
-            it->second.groups = std::stoul(groups, nullptr, 16);
-        }
-    }
-    std::ifstream udp(proc + "/net/udp");
-    std::getline(udp, line);
-    while (std::getline(udp, line)) {
-        std::istringstream f(line);
-        std::string sl, local, remote, st, queues, tr, retr, uid, timeout;
-        unsigned long inode = 0;
-        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-        auto it = by_inode.find(inode);
-        if (it != by_inode.end()) {
-            it->second.kind = "udp";
-            it->second.port = static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-        }
-    }
-    std::vector<socket_info> out;
-    for (const auto& [inode, info] : by_inode) {
-        out.push_back(info);
-    }
-    std::sort(out.begin(), out.end(), [](const socket_info& a, const socket_info& b) { return a.fd < b.fd; });
-    return out;
-}
-
-class daemon_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QON_SKIP_WITHOUT_USERSOCK();
-        if (!wifisim_client::enter_private_netns() || !loopback_up()) {
-            GTEST_SKIP() << "the simulator's link events need root and a network namespace of its own";
-        }
-    }
-
-    std::string dir() const { return tmp_.path() + "/sim"; }
-
-    void start_sim(const std::string& scene = wifisim_client::scene_path("home"))
-    {
-        std::string error;
-        ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
-    }
-
-    // qon with the given options, logging Main, Utilities and Socket lines.
-    void start_qon(std::vector<std::string> args)
-    {
-        std::vector<std::string> argv = {QON_BIN, "-u", "41"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qon_ = std::make_unique<test_support::child_process>(argv, std::vector<std::string>{"WIFISIM_DIR=" + dir()});
-    }
-
-    bool qon_says(const std::string& text, int timeout_ms = 10000) { return qon_->wait_for_output(text, timeout_ms); }
-
-    // Reads what the daemon printed so far, so its output pipe never fills.
-    void drain_output() { qon_->wait_for_output(std::string(1, '\0'), 20); }
-
-    int count_in_output(const std::string& text) const
-    {
-        int n = 0;
-        for (size_t at = qon_->output().find(text); at != std::string::npos; at = qon_->output().find(text, at + 1)) {
-            n++;
-        }
-        return n;
-    }
-
-    // SIGTERM, then the exit status.
-    int stop_qon()
-    {
-        qon_->send_signal(SIGTERM);
-        test_support::run_result r;
-        if (!qon_->wait(10000, &r)) {
-            return -1;
-        }
-        return r.exit_status;
-    }
-
-    std::vector<json> ioctl_sets() const
-    {
-        std::vector<json> out;
-        std::istringstream in(
-            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
-        std::string line;
-        while (std::getline(in, line)) {
-            json j = json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("kind", "") == "ioctl" && j.value("op", "") == "set") {
-                out.push_back(j);
-            }
-        }
-        return out;
-    }
-
-    // Position of the first parameter write after `from`, or -1.
-    static int find_set(const std::vector<json>& sets, const std::string& ifname, int param, int value, int from = 0)
-    {
-        for (size_t i = static_cast<size_t>(from); i < sets.size(); i++) {
-            const json& s = sets[i];
-            if (s.value("ifname", "") == ifname && s.value("param", -1) == param && s.value("value", -99) == value) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
-
-    // The radio was announced (357 = 1) and then withdrawn: 401 = 0 on its
-    // VAP, then 357 = 0.
-    void expect_announced_and_withdrawn(const std::string& radio, const std::string& vap)
-    {
-        std::vector<json> sets = ioctl_sets();
-        int on = find_set(sets, radio, RADIO_PARAM + 357, 1);
-        ASSERT_GE(on, 0) << radio << " was never announced";
-        int acs_off = find_set(sets, vap, 401, 0, on);
-        ASSERT_GE(acs_off, 0) << vap << ": 401 was not cleared";
-        EXPECT_GE(find_set(sets, radio, RADIO_PARAM + 357, 0, acs_off), 0) << radio << " was not withdrawn";
-    }
-
-    test_support::temp_dir tmp_;
-    wifisim_client::simulator sim_;
-    std::unique_ptr<test_support::child_process> qon_;
-};
 
 TEST_F(daemon_test, serves_its_bands_follows_links_survives_garbage_and_stops_cleanly)
 {
@@ -492,15 +223,6 @@ TEST_F(daemon_test, worker_answers_reach_the_client_that_asked)
     EXPECT_EQ(stop_qon(), 0);
 }
 
-// CHANNEL_SET_REQ for a VAP of band 1 (wifi1).
-std::vector<uint8_t> channel_set_request(uint8_t tid, const char* vap)
-{
-    std::vector<uint8_t> m = {12, tid, 22, 0, 1, 0};
-    m.resize(22, 0);
-    memcpy(&m[6], vap, strlen(vap));
-    return m;
-}
-
 // A job for a VAP that is down waits in the deferred queue: it is carried
 // out once the VAP comes up, and expires with 255 when it never does.
 TEST_F(daemon_test, a_channel_set_waits_for_its_vap_to_come_up)
@@ -681,19 +403,7 @@ TEST_F(daemon_test, outside_server_mode_a_radio_without_a_channel_is_moved_and_t
     const std::string& out = qon_->output();
     size_t at = out.find("Band QON_BAND_5G: Best primary channel is ") + 42;
     int best = std::stoi(out.substr(at));
-    auto tool_runs = [&] {
-        std::vector<json> runs;
-        std::istringstream in(
-            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
-        std::string line;
-        while (std::getline(in, line)) {
-            json j = json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("kind", "") == "tool") {
-                runs.push_back(j);
-            }
-        }
-        return runs;
-    };
+    auto tool_runs = [&] { return sim_requests(dir(), [](const json& j) { return j.value("kind", "") == "tool"; }); };
     ASSERT_TRUE(test_support::eventually([&] { return tool_runs().size() >= 2; }, 10000));
     std::vector<json> runs = tool_runs();
     ASSERT_EQ(runs.size(), 2u) << "only the radio without a channel moves";
@@ -715,29 +425,6 @@ TEST_F(daemon_test, outside_server_mode_a_radio_without_a_channel_is_moved_and_t
 }
 
 // ------------------------------------------------------------ cfg driver
-
-// The vendor set-channel requests the simulator recorded, with the
-// interface they addressed.
-std::vector<json> set_channel_requests(const std::string& dir)
-{
-    std::vector<json> out;
-    std::istringstream in(test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir, "requests"}).out);
-    std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.contains("set_channel")) {
-            out.push_back(j);
-        }
-    }
-    return out;
-}
-
-int best_channel_logged(const std::string& out, const std::string& band)
-{
-    const std::string key = "Band " + band + ": Best primary channel is ";
-    size_t at = out.rfind(key);
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
-}
 
 // With the nl80211 driver interface each radio comes up from its capability
 // event, is scanned with the vendor scan, and is moved by the vendor
