@@ -737,6 +737,19 @@ bool scene_parse(const std::string& text, scene* out, std::string* error)
     return read_scene(r, top, out);
 }
 
+bool scene_parse_neighbour(const std::string& text, scene_neighbour* out, std::string* error)
+{
+    error->clear();
+    json v = json::parse(text, nullptr, false);
+    if (v.is_discarded()) {
+        *error = "not valid JSON";
+        return false;
+    }
+    reader r(error);
+    *out = scene_neighbour{};
+    return read_neighbour(r, v, "neighbour", out);
+}
+
 bool scene_load(const std::string& path, scene* out, std::string* error)
 {
     std::ifstream in(path, std::ios::binary);

@@ -214,6 +214,10 @@ struct scene {
 bool scene_parse(const std::string& text, scene* out, std::string* error);
 bool scene_load(const std::string& path, scene* out, std::string* error);
 
+// Reads one neighbour, an object as in the scene's "neighbours" array (a
+// network that appears while the simulator runs).
+bool scene_parse_neighbour(const std::string& text, scene_neighbour* out, std::string* error);
+
 // The neighbour with this BSSID, or nullptr.
 const scene_neighbour* scene_find_neighbour(const scene& s, const uint8_t bssid[6]);
 

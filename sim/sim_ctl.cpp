@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ const char usage_text[] =
     "       wifisim ctl DIR event capability IFNAME\n"
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
-    "       wifisim ctl DIR vap IFNAME down|up\n";
+    "       wifisim ctl DIR vap IFNAME down|up\n"
+    "       wifisim ctl DIR neighbour add JSON\n";
 
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -172,6 +174,31 @@ int run_vap_state(sim* s, const words& w, std::string* out)
     return s->sc.link_group == 0 ? 0 : sent(netlink_link_event(s, w[1]), out);
 }
 
+// A network appears (or one of the same BSSID changes): the scans and the
+// air model see it from now on.
+int run_neighbour_add(sim* s, const words& w, std::string* out)
+{
+    if (w[1] != "add") {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    scene_neighbour n;
+    std::string error;
+    if (!scene_parse_neighbour(w[2], &n, &error)) {
+        *out = error + "\n";
+        return STATUS_FAILED;
+    }
+    auto same = std::find_if(s->sc.neighbours.begin(), s->sc.neighbours.end(), [&n](const scene_neighbour& o) {
+        return std::equal(o.bssid, o.bssid + 6, n.bssid);
+    });
+    if (same != s->sc.neighbours.end()) {
+        *same = n;
+    } else {
+        s->sc.neighbours.push_back(n);
+    }
+    return 0;
+}
+
 int run_from(const verb* table, size_t count, size_t at, sim* s, const words& w, std::string* out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -194,6 +221,7 @@ const verb verbs[] = {
     {"air", 1, run_air},
     {"air", 2, run_air},
     {"vap", 3, run_vap_state},
+    {"neighbour", 3, run_neighbour_add},
 };
 
 int run_words(sim* s, const words& w, std::string* out)

@@ -235,6 +235,66 @@ TEST_F(sim_scan_test, results_wait_for_the_scan_and_cancel_ends_it)
     EXPECT_FALSE(requests().back()["cancelled"]);
 }
 
+TEST_F(sim_scan_test, a_neighbour_added_while_running_is_scanned_and_loads_its_channel)
+{
+    start_with([](nlohmann::json& s) { s["scan_duration_ms"] = 0; });
+    auto busy_on = [this](uint32_t freq) {
+        nlohmann::json air = nlohmann::json::parse(ctl({"air", "wifi1"}).out);
+        for (const nlohmann::json& o : air["options"]) {
+            if (o["freq"] == freq && o["width"] == 20) {
+                return o["busy"].get<double>();
+            }
+        }
+        return -1.0;
+    };
+    double before = busy_on(5745);
+    const std::string added =
+        R"({"bssid": "02:77:00:00:00:01", "ssid": "Arrived", "freq": 5745, "signal": -45, "load_percent": 60})";
+    test_support::run_result r = ctl({"neighbour", "add", added});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_GT(busy_on(5745), before + 0.3);
+    // The same BSSID again replaces it: still one more cell than the scene's six.
+    ASSERT_EQ(ctl({"neighbour", "add", R"({"bssid": "02:77:00:00:00:01", "ssid": "Arrived", "freq": 5745,
+                                          "signal": -40})"})
+                  .exit_status,
+              0);
+    ASSERT_EQ(trigger("orv1"), 0);
+    drvseam_ioctl_answer ans;
+    ASSERT_EQ(results("orv1", 65535, &ans), 0);
+    std::vector<cell> cells;
+    ASSERT_TRUE(parse_stream(ans.bufs.at(0), &cells));
+    ASSERT_EQ(cells.size(), 7u);
+    EXPECT_EQ(cells.back().ssid, "Arrived");
+    EXPECT_EQ(cells.back().mantissa / 100000, 5745u);
+    EXPECT_EQ(static_cast<int8_t>(cells.back().level), -40);
+
+    // A neighbour the scene format refuses is refused with the key at fault; nothing changes.
+    struct refused {
+        std::vector<std::string> words;
+        int exit_status;
+        std::string err;
+    };
+    const refused cases[] = {
+        {{"neighbour", "add", "{"}, 1, "not valid JSON\n"},
+        {{"neighbour", "add", R"({"bssid": "02:77:00:00:00:02", "freq": 5001})"}, 1,
+         "neighbour.freq: needs the frequency (MHz) of a 2.4, 5 or 6 GHz channel\n"},
+        {{"neighbour", "add", R"({"bssid": "nope", "freq": 5180})"}, 1,
+         "neighbour.bssid: must be a MAC address aa:bb:cc:dd:ee:ff\n"},
+        {{"neighbour", "add", R"({"bssid": "02:77:00:00:00:02", "freq": 5180, "colour": 1})"}, 1,
+         "neighbour: unknown key \"colour\"\n"},
+        {{"neighbour", "drop", "{}"}, 2, ""},
+        {{"neighbour", "add"}, 2, ""},
+    };
+    for (const refused& c : cases) {
+        test_support::run_result bad = ctl(c.words);
+        EXPECT_EQ(bad.exit_status, c.exit_status) << c.words.back();
+        if (!c.err.empty()) {
+            EXPECT_EQ(bad.err, c.err) << c.words.back();
+        }
+    }
+    EXPECT_EQ(nlohmann::json::parse(ctl({"state"}).out)["neighbours"], 13);   // the scene's twelve and one
+}
+
 TEST_F(sim_scan_test, small_buffer_gets_e2big_with_the_length_needed)
 {
     start_with([](nlohmann::json& s) { s["scan_duration_ms"] = 0; });
