@@ -215,6 +215,38 @@ TEST_F(QonctlDaemon, ASecondRankedIsRefusedWhileTheFirstScansAndCancelEndsIt)
     EXPECT_EQ(ended.exit_status, 4);
 }
 
+// On a terminal a waiting ranked request shows the seconds against the scan's
+// 30 s budget on one line, rewritten in place and erased before the table;
+// through a pipe nothing but the table is written.
+TEST_F(QonctlDaemon, RankedShowsProgressOnATerminalAndNothingExtraThroughAPipe)
+{
+    sim_.stop();
+    std::string scene = wifisim_client::scene_variant(tmp_.path(), "home", [](nlohmann::json& s) {
+        s["scan_duration_ms"] = 1500;
+    });
+    std::string error;
+    ASSERT_TRUE(sim_.start(dir(), scene, &error)) << error;
+    ASSERT_TRUE(start_qon({})) << qon_->output();
+    const std::vector<std::string> ranked = {QONCTL_BIN, "--timeout", "10", "ranked", "orv1", "--band", "5"};
+
+    run_result tty = test_support::run_on_terminal(ranked, {"WIFISIM_DIR=" + dir()});
+    ASSERT_EQ(tty.exit_status, 0) << tty.out;
+    const std::string erase = "\r\033[K";
+    const std::string line = "qonctl: qon scans and ranks the 5 GHz channels: ";
+    EXPECT_EQ(tty.out.rfind(erase + line + "0 s of 30 s", 0), 0u) << tty.out;
+    EXPECT_NE(tty.out.find(erase + line + "1 s of 30 s"), std::string::npos) << tty.out;
+    size_t table = tty.out.find("CHANNEL  USABILITY");
+    ASSERT_NE(table, std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.compare(table - erase.size(), erase.size(), erase), 0) << tty.out;
+    EXPECT_EQ(tty.out.find(line, table), std::string::npos) << tty.out;
+
+    run_result piped = qonctl({"ranked", "orv1", "--band", "5"});
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("CHANNEL  USABILITY", 0), 0u) << piped.out;
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+    EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(QonctlDaemon, OverTcp)
 {
     ASSERT_TRUE(start_qon({"-s", "0"})) << qon_->output();

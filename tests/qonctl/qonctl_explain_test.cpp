@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -224,6 +225,42 @@ TEST(ExplainDump, ReadsTheLastSelectionOfTheBandAndItsSpectralVerdicts)
     run_result other = run_program({QONCTL_BIN, "--band", "5", "explain", "--dump", dump});
     EXPECT_EQ(other.exit_status, 9);
     EXPECT_NE(other.err.find("no selection of the 5 GHz band recorded"), std::string::npos) << other.err;
+}
+
+// On a terminal explain shows how much of the dump it has read, erased
+// before its result; through a pipe the result alone.
+TEST(ExplainDump, ShowsReadingProgressOnATerminalOnly)
+{
+    test_support::temp_dir dir;
+    std::string dump = dir.path() + "/d.csv";
+    selector_world w(band5(ac, {}, {}, channel_range(36, 165)));
+    ASSERT_TRUE(w.enable_dump(dump));
+    auto lines = [&dump] {
+        std::string text = read_file(dump);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    while (lines() < 3000) {
+        qon_select_best_chan_5_or_6ghz(w.pqon(), w.band(), QON_CH_BW_80, 0, 0, QON_PWR_MODE_MAX);
+    }
+    const std::vector<std::string> explain = {QONCTL_BIN, "--band", "5", "explain", "--dump", dump};
+
+    run_result tty = test_support::run_on_terminal(explain);
+    ASSERT_EQ(tty.exit_status, 0) << tty.out;
+    const std::string erase = "\r\033[K";
+    const std::string line = "qonctl: reading " + dump + ": 0 s, ";
+    EXPECT_EQ(tty.out.rfind(erase + line + "0 %", 0), 0u) << tty.out.substr(0, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tty.out, m, std::regex(R"(\d+ s, ([1-9][0-9]?) %)"))) << tty.out.substr(0, 400);
+    size_t result = tty.out.find("5 GHz selection (record set ");
+    ASSERT_NE(result, std::string::npos);
+    EXPECT_EQ(tty.out.compare(result - erase.size(), erase.size(), erase), 0);
+    EXPECT_EQ(tty.out.find("qonctl: reading", result), std::string::npos);
+
+    run_result piped = run_program(explain);
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("5 GHz selection (record set ", 0), 0u) << piped.out.substr(0, 200);
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+    EXPECT_EQ(piped.err, "");
 }
 
 // ------------------------------------------------------------ bad dumps

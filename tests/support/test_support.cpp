@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -117,6 +118,39 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     close(out_pipe[1]);
     close(err_pipe[1]);
     drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        fill_result(status, &result);
+    }
+    return result;
+}
+
+run_result run_on_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
+{
+    run_result result;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return result;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> env = environment_with(extra_env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        exec_child(argv, env, slave, slave);
+    }
+    close(slave);
+    // The read ends with EIO once the program and its children closed the terminal.
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            result.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {
         fill_result(status, &result);

@@ -24,6 +24,12 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env = {});
 
+// run_program with standard output and error on a pseudo-terminal: `out`
+// holds all the program wrote to the terminal (the terminal turns "\n"
+// into "\r\n"), `err` stays empty.
+run_result run_on_terminal(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env = {});
+
 // A program started in the background, stopped (SIGKILL) and reaped at
 // the latest when the object goes away.
 class child_process {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "qonctl_explain.h"
 #include "qonctl_net.h"
 #include "qonctl_print.h"
+#include "qonctl_progress.h"
 #include "qonctl_wire.h"
 #include "wire.h"
 
@@ -30,6 +32,12 @@ constexpr uint16_t DEFAULT_PORT = 8001;
 // for the whole scan job (its 802.11 scan has a 30 s budget, then the
 // selection runs; a spectral sweep dwells 4 s on channel 1 and 10 s on each
 // other 2.4 GHz channel); a channel-set job expires 18 s after queueing.
+// What a waiting client shows on a terminal: the 802.11 scan's budget, the
+// sweep's dwell (4 s on channel 1, 10 s on each of channels 2..13) and the
+// channel-set job's expiry.
+constexpr int SCAN_BUDGET_S = 30;
+constexpr int SWEEP_BUDGET_S = 4 + 12 * 10;
+constexpr int CHANSET_BUDGET_S = 18;
 constexpr int QUICK_MS = 5000;
 constexpr int RESELECT_MS = 10000;
 constexpr int RANKED_MS = 40000;
@@ -59,7 +67,15 @@ struct qonctl_args {
 struct qonctl_job {
     std::vector<qonctl_request> attempts;
     int timeout_ms = QUICK_MS;
+    std::string waiting_for;    // set: a progress line on a terminal while the reply is awaited
+    int budget_s = 0;           // how long that is expected to take at most
 };
+
+const char* band_text(uint8_t band)
+{
+    static const char* const names[] = {"2.4 GHz", "5 GHz", "6 GHz"};
+    return band < 3 ? names[band] : "?";
+}
 
 // ------------------------------------------------------ argument readers
 
@@ -194,6 +210,8 @@ int prepare_ranked(const qonctl_args& args, qonctl_job* job)
     req.max_channels = args.max_channels;
     req.max_aps = args.max_aps;
     job->timeout_ms = RANKED_MS + (args.scan_type & SCAN_SPECTRAL ? SPECTRAL_SWEEP_MS : 0);
+    job->waiting_for = std::string("qon scans and ranks the ") + band_text(args.band) + " channels";
+    job->budget_s = SCAN_BUDGET_S + (args.scan_type & SCAN_SPECTRAL ? SWEEP_BUDGET_S : 0);
     job->attempts.clear();
     if (args.words.size() > 1) {
         return USAGE;
@@ -255,6 +273,8 @@ int prepare_chanset(const qonctl_args& args, qonctl_job* job)
     qonctl_request& req = job->attempts[0];
     req.msg_type = QONCTL_CHANNEL_SET_REQ;
     job->timeout_ms = CHANSET_MS;
+    job->waiting_for = "qon selects and sets a channel for " + (args.words.empty() ? "" : args.words[0]);
+    job->budget_s = CHANSET_BUDGET_S;
     return args.words.size() == 1 && read_device_name(args.words[0], &req) ? 0 : USAGE;
 }
 
@@ -414,6 +434,23 @@ uint8_t chosen_transaction_id(const qonctl_args& args)
 }
 
 // Sends the job's requests in turn until one is not refused as invalid.
+qonctl_exchange_result exchange_attempts(qonctl_conn* conn, const qonctl_job& job, int timeout_ms,
+                                         qonctl_reply* reply, std::string* err)
+{
+    std::unique_ptr<qonctl_progress> progress;
+    if (!job.waiting_for.empty()) {
+        progress = std::make_unique<qonctl_progress>(stderr, job.waiting_for, job.budget_s);
+    }
+    qonctl_exchange_result got = qonctl_exchange_result::failed;
+    for (const qonctl_request& req : job.attempts) {
+        got = conn->exchange(qonctl_encode_request(req), timeout_ms, reply, err, progress.get());
+        if (got != qonctl_exchange_result::ok || reply->status != 3) {
+            break;
+        }
+    }
+    return got;    // the progress line is erased here, before anything else is written
+}
+
 int run_job(const qonctl_args& args, const char* command, const qonctl_job& job)
 {
     int timeout_ms = args.timeout_ms > 0 ? args.timeout_ms : job.timeout_ms;
@@ -424,19 +461,14 @@ int run_job(const qonctl_args& args, const char* command, const qonctl_job& job)
         return QONCTL_EXIT_FAILED;
     }
     qonctl_reply reply;
-    for (const qonctl_request& req : job.attempts) {
-        qonctl_exchange_result got = conn.exchange(qonctl_encode_request(req), timeout_ms, &reply, &err);
-        if (got == qonctl_exchange_result::timed_out) {
-            fprintf(stderr, "qonctl: no reply from %s:%u within %d ms\n", args.host.c_str(), args.port, timeout_ms);
-            return QONCTL_EXIT_NO_REPLY;
-        }
-        if (got != qonctl_exchange_result::ok) {
-            fprintf(stderr, "qonctl: %s:%u: %s\n", args.host.c_str(), args.port, err.c_str());
-            return QONCTL_EXIT_FAILED;
-        }
-        if (reply.status != 3) {
-            break;
-        }
+    qonctl_exchange_result got = exchange_attempts(&conn, job, timeout_ms, &reply, &err);
+    if (got == qonctl_exchange_result::timed_out) {
+        fprintf(stderr, "qonctl: no reply from %s:%u within %d ms\n", args.host.c_str(), args.port, timeout_ms);
+        return QONCTL_EXIT_NO_REPLY;
+    }
+    if (got != qonctl_exchange_result::ok) {
+        fprintf(stderr, "qonctl: %s:%u: %s\n", args.host.c_str(), args.port, err.c_str());
+        return QONCTL_EXIT_FAILED;
     }
     const qonctl_status_info& status = qonctl_status(reply.status);
     if (args.json) {

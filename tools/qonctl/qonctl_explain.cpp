@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include "qonctl_print.h"
+#include "qonctl_progress.h"
 
 namespace {
 
@@ -199,10 +200,20 @@ void qonctl_print_explain_json(FILE* out, const qonctl_selection& sel)
 
 namespace {
 
+// A large dump takes seconds to read on a router: a terminal sees how far
+// the reading got, and the line is gone before the result.
 bool read_dump(const qonctl_local_args& args, qonctl_selection* sel)
 {
     std::string err;
-    if (!qonctl_read_selection(args.dump, args.band, sel, &err)) {
+    bool read;
+    {
+        qonctl_progress progress(stderr, "reading " + args.dump, 0);
+        progress.tick(0);
+        read = qonctl_read_selection(args.dump, args.band, sel, &err, [&progress](size_t done, size_t total) {
+            progress.tick(static_cast<int>(done * 100 / total));
+        });
+    }
+    if (!read) {
         fprintf(stderr, "qonctl: %s\n", err.c_str());
         return false;
     }

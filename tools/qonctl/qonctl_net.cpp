@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,18 +26,23 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+constexpr int64_t PROGRESS_TICK_MS = 250;
+
 // Waits until fd is ready for `events` or the deadline passes: 1 ready,
-// 0 timed out, -1 failed.
-int wait_ready(int fd, short events, int64_t deadline)
+// 0 timed out, -1 failed. Ticks `progress` (when given) as time passes.
+int wait_ready(int fd, short events, int64_t deadline, qonctl_progress* progress = nullptr)
 {
     for (;;) {
+        if (progress != nullptr) {
+            progress->tick();
+        }
         int64_t left = deadline - now_ms();
         if (left <= 0) {
             return 0;
         }
         pollfd p = {fd, events, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) {
+        int n = poll(&p, 1, static_cast<int>(progress != nullptr ? std::min(left, PROGRESS_TICK_MS) : left));
+        if ((n < 0 && errno == EINTR) || (n == 0 && progress != nullptr)) {
             continue;
         }
         return n < 0 ? -1 : (n > 0 ? 1 : 0);
@@ -132,21 +138,21 @@ bool qonctl_conn::open(const std::string& host, uint16_t port, bool tcp, int tim
 }
 
 qonctl_exchange_result qonctl_conn::exchange(const std::vector<uint8_t>& request, int timeout_ms,
-                                             qonctl_reply* reply, std::string* err)
+                                             qonctl_reply* reply, std::string* err, qonctl_progress* progress)
 {
     int64_t deadline = now_ms() + timeout_ms;
     if (!send_all(fd_, request, err)) {
         return qonctl_exchange_result::failed;
     }
-    return receive(deadline, static_cast<uint8_t>(request[0] + 1), request[1], reply, err);
+    return receive(deadline, static_cast<uint8_t>(request[0] + 1), request[1], reply, err, progress);
 }
 
 qonctl_exchange_result qonctl_conn::receive(int64_t deadline, uint8_t type, uint8_t id, qonctl_reply* reply,
-                                            std::string* err)
+                                            std::string* err, qonctl_progress* progress)
 {
     for (;;) {
         std::vector<uint8_t> bytes;
-        qonctl_exchange_result got = next_reply(deadline, &bytes, err);
+        qonctl_exchange_result got = next_reply(deadline, &bytes, err, progress);
         if (got != qonctl_exchange_result::ok) {
             return got;
         }
@@ -160,7 +166,8 @@ qonctl_exchange_result qonctl_conn::receive(int64_t deadline, uint8_t type, uint
     }
 }
 
-qonctl_exchange_result qonctl_conn::next_reply(int64_t deadline, std::vector<uint8_t>* bytes, std::string* err)
+qonctl_exchange_result qonctl_conn::next_reply(int64_t deadline, std::vector<uint8_t>* bytes, std::string* err,
+                                               qonctl_progress* progress)
 {
     for (;;) {
         size_t len = 0;
@@ -174,7 +181,7 @@ qonctl_exchange_result qonctl_conn::next_reply(int64_t deadline, std::vector<uin
             *err = "malformed reply stream";
             return qonctl_exchange_result::malformed;
         }
-        int ready = wait_ready(fd_, POLLIN, deadline);
+        int ready = wait_ready(fd_, POLLIN, deadline, progress);
         if (ready <= 0) {
             if (ready < 0) {
                 *err = system_error("poll");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qonctl_progress.h"
 #include "qonctl_wire.h"
 
 enum class qonctl_exchange_result { ok, timed_out, failed, malformed };
@@ -24,15 +25,17 @@ public:
 
     // Sends the request and waits at most timeout_ms for the reply with its
     // type and transaction id; replies to other requests (left over from
-    // an earlier run) are passed over.
+    // an earlier run) are passed over. While it waits it ticks `progress`
+    // (when given) every quarter of a second.
     qonctl_exchange_result exchange(const std::vector<uint8_t>& request, int timeout_ms, qonctl_reply* reply,
-                                    std::string* err);
+                                    std::string* err, qonctl_progress* progress = nullptr);
 
 private:
     qonctl_exchange_result receive(int64_t deadline, uint8_t type, uint8_t id, qonctl_reply* reply,
-                                   std::string* err);
+                                   std::string* err, qonctl_progress* progress);
     // One whole reply: a datagram, or the next reply of the stream.
-    qonctl_exchange_result next_reply(int64_t deadline, std::vector<uint8_t>* bytes, std::string* err);
+    qonctl_exchange_result next_reply(int64_t deadline, std::vector<uint8_t>* bytes, std::string* err,
+                                      qonctl_progress* progress);
 
     int fd_ = -1;
     bool tcp_ = false;

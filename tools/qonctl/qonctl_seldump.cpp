@@ -15,6 +15,8 @@ namespace {
 // A dump grows by one record set per selection and is truncated when qon
 // starts: anything far beyond this is not one.
 constexpr off_t MAX_DUMP_BYTES = 64 * 1024 * 1024;
+// How often a reader is told how far it got.
+constexpr size_t PROGRESS_LINES = 1024;
 
 const char HEADER_START[] = "Record Set No.,";
 
@@ -123,7 +125,7 @@ class dump_reader {
 public:
     dump_reader(const std::string& path, std::string* err) : path_(path), err_(err) {}
 
-    bool read_last_of_band(const std::string& band, qonctl_selection* out);
+    bool read_last_of_band(const std::string& band, qonctl_selection* out, const qonctl_read_progress& progress);
 
 private:
     bool fail(const std::string& message)
@@ -191,7 +193,8 @@ bool dump_reader::take_header(const row& fields, size_t line_no)
     return true;
 }
 
-bool dump_reader::read_last_of_band(const std::string& band, qonctl_selection* out)
+bool dump_reader::read_last_of_band(const std::string& band, qonctl_selection* out,
+                                    const qonctl_read_progress& progress)
 {
     std::string text;
     if (!load(&text)) {
@@ -202,8 +205,13 @@ bool dump_reader::read_last_of_band(const std::string& band, qonctl_selection* o
     size_t line_no = 0;
     record_set last;
     bool found = false;
+    size_t done = 0;
     while (std::getline(in, line)) {
         line_no++;
+        done += line.size() + 1;
+        if (progress && line_no % PROGRESS_LINES == 0) {
+            progress(done, text.size());
+        }
         row fields = split_fields(line);
         if (line.rfind(HEADER_START, 0) == 0) {
             if (!take_header(fields, line_no)) {
@@ -319,8 +327,9 @@ const char* qonctl_dump_band_name(int band)
     return band >= 0 && band < 3 ? names[band] : "?";
 }
 
-bool qonctl_read_selection(const std::string& path, int band, qonctl_selection* out, std::string* err)
+bool qonctl_read_selection(const std::string& path, int band, qonctl_selection* out, std::string* err,
+                           const qonctl_read_progress& progress)
 {
     dump_reader reader(path, err);
-    return reader.read_last_of_band(qonctl_dump_band_name(band), out);
+    return reader.read_last_of_band(qonctl_dump_band_name(band), out, progress);
 }

@@ -6,6 +6,8 @@
 #ifndef QONCTL_SELDUMP_H
 #define QONCTL_SELDUMP_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,9 +49,13 @@ struct qonctl_selection {
 // The band's name in the dump for a band code (0, 1, 2).
 const char* qonctl_dump_band_name(int band);
 
+// Told now and then while a dump is read: bytes read of the file's size.
+using qonctl_read_progress = std::function<void(size_t done, size_t total)>;
+
 // Reads `path` and fills `out` with the last selection of `band`.
 // False with a message in *err when the file cannot be read, is not a
 // dump of this version, is cut off, or holds no selection of the band.
-bool qonctl_read_selection(const std::string& path, int band, qonctl_selection* out, std::string* err);
+bool qonctl_read_selection(const std::string& path, int band, qonctl_selection* out, std::string* err,
+                           const qonctl_read_progress& progress = {});
 
 #endif
