@@ -8,6 +8,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,26 @@ int qon_install_signal_actions()
     return 1;
 }
 
+int qon_signal_fd()
+{
+    return signal_pipe[0];
+}
+
+// SIGHUP, SIGINT and SIGTERM end the daemon; SIGCHLD needs nothing, and
+// SIGALRM is not used: a spectral sweep's dwell timer is its receive loop's
+// own deadline on the monotonic clock.
+int qon_take_signals()
+{
+    uint8_t sigs[16];
+    ssize_t n = read(signal_pipe[0], sigs, sizeof(sigs));
+    for (ssize_t i = 0; i < n; i++) {
+        if (sigs[i] == SIGHUP || sigs[i] == SIGINT || sigs[i] == SIGTERM) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // ------------------------------------------------------------ link events
 
 namespace {
@@ -313,17 +334,10 @@ void handle_main_event(QON_DEV_T* pdev, loop_state* st)
     }
 }
 
-// SIGHUP, SIGINT and SIGTERM end the daemon; SIGCHLD needs nothing, and
-// SIGALRM drives only a spectral sweep's dwell timer, which this loop does
-// not run.
 void handle_signals(QON_DEV_T* pdev)
 {
-    uint8_t sigs[16];
-    ssize_t n = read(signal_pipe[0], sigs, sizeof(sigs));
-    for (ssize_t i = 0; i < n; i++) {
-        if (sigs[i] == SIGHUP || sigs[i] == SIGINT || sigs[i] == SIGTERM) {
-            qon_cleanup(pdev);
-        }
+    if (qon_take_signals()) {
+        qon_cleanup(pdev);
     }
 }
 
@@ -371,8 +385,20 @@ bool dispatch(QON_DEV_T* pdev, loop_state* st, int fd)
 
 }  // namespace
 
+namespace {
+std::atomic<bool> loop_thread_known{false};
+pthread_t loop_thread;
+}  // namespace
+
+bool qon_main_loop_runs_beside()
+{
+    return loop_thread_known.load() && !pthread_equal(pthread_self(), loop_thread);
+}
+
 void qon_main_loop(QON_DEV_T* pdev)
 {
+    loop_thread = pthread_self();
+    loop_thread_known.store(true);
     loop_state st;
     st.event_fd = qon_event_pipe_open(pdev, QON_EVENT_PIPE);
     st.nl_fd = pdev->nl80211 != nullptr ? nl_socket_get_fd(pdev->nl80211->nl) : -1;

@@ -34,6 +34,15 @@ void qon_mark_descriptors_closed(QON_DEV_T* pdev);
 // signal to the self-pipe; the main loop acts on it.
 int qon_install_signal_actions();
 
+// The read end of the signal self-pipe, and its pending signals read:
+// 1 when one of them asks the daemon to end.
+int qon_signal_fd();
+int qon_take_signals();
+
+// True on any thread but the main loop's once that loop runs: the loop
+// then serves the link and nl80211 sockets itself.
+bool qon_main_loop_runs_beside();
+
 // Walks one batch of link notifications: each whole link message logs its
 // interface's state and runs `rediscover`. 1, or -1 for an error message.
 using qon_rediscover_fn = int (*)(QON_DEV_T* pdev);

@@ -9,6 +9,7 @@
 #include "qon_log.h"
 #include "qon_radio.h"
 #include "qon_scan_chanlist.h"
+#include "qon_spectral_sweep.h"
 #include "qon_utils.h"
 #include "qon_wal.h"
 
@@ -526,8 +527,13 @@ int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
     return qon_clear_ext_acs_indication(pdev, pqon->dev_ifname) ? 0 : 3;
 }
 
-int qon_selection_spectral_scan(QON_INFO_T* /*pqon*/, int /*restore_channel*/)
+int qon_selection_spectral_scan(QON_INFO_T* pqon, int restore_channel)
 {
+    spectral_caps caps;
+    memset(&caps, 0, sizeof(caps));
+    if (qon_wal_get_spectral_capabilities(pqon, &caps) == 1) {
+        return qon_do_spectral_scan(pqon, 0, restore_channel);
+    }
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR,

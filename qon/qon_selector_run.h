@@ -37,9 +37,10 @@ int qon_select_home_channel_multiband(QON_INFO_T* pqon, int32_t width, QON_SELRE
 // was cancelled, 3 failure.
 int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply);
 
-// The spectral sweep a 2.4 GHz selection asks for. Without a spectral
-// capability the selection goes on without spectral verdicts (said once):
-// 1 when the selection may go on, else 0.
+// The spectral sweep a 2.4 GHz selection asks for, when the driver tells
+// the radio's spectral capabilities. Without them the selection goes on
+// without spectral verdicts (said once): 1 when the selection may go on,
+// else 0.
 int qon_selection_spectral_scan(QON_INFO_T* pqon, int restore_channel);
 
 #endif

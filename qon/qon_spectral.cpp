@@ -10,12 +10,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <mutex>
 
 #include "drvseam.h"
 #include "orv_classifier.h"
 #include "qon_log.h"
+#include "qon_loop.h"
 #include "qon_selector_run.h"
 #include "qon_utils.h"
 #include "qon_wal.h"
@@ -314,9 +317,41 @@ QON_INFO_T* radio_of_mac(QON_DEV_T* pdev, const uint8_t* mac)
 
 }  // namespace
 
+// ------------------------------------------------------- one reader at a time
+
+namespace {
+
+// The socket's receive buffer and the classifier are shared: a message is
+// read and classified under this lock, and while a sweep runs only the
+// sweep reads.
+std::mutex reader_lock;
+std::atomic<bool> sweep_reads{false};
+
+}  // namespace
+
+void qon_spectral_hand_to_sweep(QON_DEV_T* pdev)
+{
+    {
+        // Waits out a message the main loop is reading now.
+        std::lock_guard<std::mutex> hold(reader_lock);
+        sweep_reads.store(true);
+    }
+    qon_event_pipe_post(pdev, QON_EVENT_PIPE, QON_EVENT_SPECTRAL_UNWATCH);
+}
+
+void qon_spectral_hand_back(QON_DEV_T* pdev)
+{
+    sweep_reads.store(false);
+    qon_event_pipe_post(pdev, QON_EVENT_PIPE, QON_EVENT_SPECTRAL_WATCH);
+}
+
 int qon_handle_spectral_data(QON_DEV_T* pdev, QON_INFO_T* pqon)
 {
     assert(pdev->nlh != NULL);
+    std::unique_lock<std::mutex> hold(reader_lock);
+    if (pqon == nullptr && sweep_reads.load()) {
+        return 1;   // the running sweep's to read
+    }
     ssize_t got = recvmsg(pdev->spectral_sock, &pdev->spectral_msg, MSG_WAITALL);
     if (got < 0) {
         if (!(errno == ENOBUFS && pdev->spectral_msg_count < 10)) {
@@ -355,7 +390,11 @@ int qon_handle_spectral_data(QON_DEV_T* pdev, QON_INFO_T* pqon)
         return 1;
     }
     if (msg.int_type != SPECTRAL_MSG_SAMPLE) {
-        handle_interference_indication(pqon, msg.int_type, msg.dcs_enabled);
+        // The re-selection may sweep, and its sweep reads this socket.
+        const uint8_t int_type = msg.int_type;
+        const uint8_t dcs_enabled = msg.dcs_enabled;
+        hold.unlock();
+        handle_interference_indication(pqon, int_type, dcs_enabled);
     } else {
         qon_process_spectral_msg(pqon, &msg);
     }

@@ -47,6 +47,12 @@ int qon_restore_spectral_params(QON_INFO_T* pqon);
 // from anyone but the driver, or shorter than their record, are dropped.
 int qon_handle_spectral_data(QON_DEV_T* pdev, QON_INFO_T* pqon);
 
+// The socket has one reader at a time: a sweep takes it from the main loop
+// before its driver scan starts (the loop stops watching it; a read of the
+// loop in progress ends first) and gives it back when it ends.
+void qon_spectral_hand_to_sweep(QON_DEV_T* pdev);
+void qon_spectral_hand_back(QON_DEV_T* pdev);
+
 // Classifies a sample and marks its 2.4 GHz channel. Always 0.
 int qon_process_spectral_msg(QON_INFO_T* pqon, spectral_samp_msg* msg);
 

@@ -4,6 +4,8 @@
 
 #include "qon_log.h"
 #include "qon_scan_chanlist.h"
+#include "qon_spectral.h"
+#include "qon_spectral_sweep.h"
 #include "qon_utils.h"
 #include "qon_wal.h"
 
@@ -31,13 +33,6 @@ void print_network_count(const QON_INFO_T* pqon)
             qon_dbg(QON_LOG_DEFAULT, QON_MOD_TEST, " %d \t\t %d\n", chan, count);
         }
     }
-}
-
-// The sweep's spectral parameter set-up and receive loop are not part of
-// this build yet, so the sweep cannot be run: it fails, said in the log.
-int configure_sweep_params(QON_INFO_T* /*pqon*/)
-{
-    return -1;
 }
 
 }  // namespace
@@ -76,9 +71,14 @@ int qon_test_sweeping_spectral_scan(QON_INFO_T* pqon)
         test_line("GET CHANNELS failed");
         return -1;
     }
-    if (configure_sweep_params(pqon) != 0) {
+    if (qon_configure_spectral_params(pqon) != 1) {
         QON_ERR("Cannot configure required Spectral Scan parameters...\n");
         return -1;
+    }
+    // A sweep that cannot start or ends early is in the log; the dump shows
+    // what was heard.
+    if (qon_start_spectral_sweep(qon_get_pdev(), pqon)) {
+        qon_recv_spectral_data(pqon);
     }
     qon_print_band_chaninfo(pqon);
     return 0;

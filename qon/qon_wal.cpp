@@ -92,10 +92,6 @@ int no_chan_config_needed(QON_INFO_T*, struct QON_CHAN_CONFIG_T*)
 {
     return 1;
 }
-int no_spectral_capabilities(QON_INFO_T*, struct spectral_caps*)
-{
-    return 0;
-}
 
 // ---------------------------------------------------------- no backend
 // Every operation fails silently.
@@ -164,7 +160,9 @@ const wal_ops ioctl_ops = {
     .is_spectral_enabled = qon_wal_ioctl_is_spectral_enabled,
     .get_spectral_params = qon_wal_ioctl_get_spectral_params,
     .set_spectral_params = qon_wal_ioctl_set_spectral_params,
-    .get_spectral_capabilities = no_spectral_capabilities,
+    // The ioctl interface has no capability request: the driver tells its
+    // capabilities through its vendor interface, open with either backend.
+    .get_spectral_capabilities = qon_wal_rtrcfg_get_spectral_capabilities,
     .start_spectral_scan = qon_wal_ioctl_start_spectral_scan,
     .stop_spectral_scan = qon_wal_ioctl_stop_spectral_scan,
     .set_spectral_debug_level = qon_wal_ioctl_set_spectral_debug_level,

@@ -3,6 +3,7 @@
 #define QON_WAL_BACKEND_H
 
 #include <cstdint>
+#include <string>
 
 #include "qon_types.h"
 
@@ -10,6 +11,10 @@
 // vector: 1 for a normal exit with status 0, else 0 ("qon : system" when it
 // could not be started).
 int qon_wal_run_tool(const char* const* argv);
+
+// The command line of a tool's argument vector, for log lines (at most
+// 1023 characters).
+std::string qon_wal_tool_cmdline(const char* const* argv);
 
 // Empties the three band channel lists of a radio; the lists up to
 // last_band get their band value in every entry and their channel controls

@@ -574,20 +574,26 @@ int qon_wal_run_tool(const char* const* argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string qon_wal_tool_cmdline(const char* const* argv)
+{
+    std::string line;
+    for (int i = 0; argv[i] != nullptr; i++) {
+        line += i ? " " : "";
+        line += argv[i];
+    }
+    return line.substr(0, 1023);
+}
+
 namespace {
 
 // Runs one tool; a failure logs the operation's line with the command.
 int run_or_log(const char* const* argv, const char* func, const char* what)
 {
-    char cmdline[1024] = "";
-    size_t at = 0;
-    for (int i = 0; argv[i] != nullptr && at < sizeof(cmdline); i++) {
-        at += static_cast<size_t>(snprintf(cmdline + at, sizeof(cmdline) - at, i ? " %s" : "%s", argv[i]));
-    }
     if (qon_wal_run_tool(argv)) {
         return 1;
     }
-    qon_log("qon : %s %d Error in setting %s; command was: %s\n", func, __LINE__, what, cmdline);
+    qon_log("qon : %s %d Error in setting %s; command was: %s\n", func, __LINE__, what,
+            qon_wal_tool_cmdline(argv).c_str());
     return 0;
 }
 

@@ -277,7 +277,14 @@ TEST_F(daemon_test, a_channel_set_for_a_vap_that_stays_down_expires)
 // qon -t: the test sequence on each radio, then the shutdown.
 TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
 {
-    start_sim();
+    // wifi0 sweeps its one channel (4 s); wifi1 has no spectral engine, so
+    // its sweep cannot be configured.
+    start_sim(wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        json& chans = s["radios"][0]["channels"];
+        chans.erase(chans.begin() + 1, chans.end());
+        s["radios"][0]["channel"] = 1;
+        s["radios"][1]["capability"]["spectral"] = false;
+    }));
     const std::vector<std::string> steps = {
         "qon: TEST : qon features\n",
         "qon: TEST : Clear recorded channel characteristics\n",
@@ -287,8 +294,20 @@ TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
         "qon: Channel\t\tNum of Wireless nw\n",
         "qon: TEST : Spectral Scan over the band\n",
     };
-    // The sweep cannot be configured in this build: it fails, unfiltered.
     const std::string sweep_failed = "Cannot configure required Spectral Scan parameters...\n";
+    auto tool_runs = [&] {
+        std::vector<json> runs;
+        std::istringstream in(
+            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
+        std::string line;
+        while (std::getline(in, line)) {
+            json j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("kind", "") == "tool") {
+                runs.push_back(j["argv"]);
+            }
+        }
+        return runs;
+    };
     struct Case {
         const char* modules;
         bool test_lines;
@@ -305,12 +324,16 @@ TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
                 EXPECT_EQ(found != std::string::npos, c.test_lines) << c.modules << ": " << step << r.out;
                 at = found != std::string::npos ? found : at;
             }
-            at = r.out.find(sweep_failed, at);
-            ASSERT_NE(at, std::string::npos) << r.out;
-            at++;
         }
+        // Only wifi1's sweep failed; wifi0's visited its channel.
+        EXPECT_EQ(r.out.find(sweep_failed), r.out.rfind(sweep_failed)) << r.out;
+        EXPECT_NE(r.out.find(sweep_failed), std::string::npos) << r.out;
+        std::vector<json> runs = tool_runs();
+        ASSERT_GE(runs.size(), 2u);
+        EXPECT_EQ(runs[runs.size() - 2], json({"iwconfig", "orv0", "channel", "1"}));
+        EXPECT_EQ(runs.back(), json({"iwlist", "orv0", "channel"}));
         // The scan found home.json's 2.4 GHz neighbours on wifi0.
-        EXPECT_EQ(r.out.find("qon:  6 \t\t ") != std::string::npos, c.test_lines) << r.out;
+        EXPECT_EQ(r.out.find("qon:  1 \t\t ") != std::string::npos, c.test_lines) << r.out;
         EXPECT_EQ(r.out.find("TEST") == std::string::npos, !c.test_lines) << r.out;
     }
 }
@@ -398,7 +421,9 @@ TEST_F(daemon_test, outside_server_mode_a_radio_without_a_channel_is_moved_and_t
         s["radios"][1]["channel"] = 0;
     });
     start_sim(scene);
-    start_qon({"-u", "5"});
+    // Without the spectral sweep, which would move wifi0 through its
+    // channels.
+    start_qon({"-u", "5", "-x", "0"});
     ASSERT_TRUE(qon_says("Band QON_BAND_5G: Best primary channel is ")) << qon_->output();
     const std::string& out = qon_->output();
     size_t at = out.find("Band QON_BAND_5G: Best primary channel is ") + 42;

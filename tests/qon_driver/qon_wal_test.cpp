@@ -88,7 +88,8 @@ TEST_F(wal_dispatch, every_operation_per_backend)
          DRIVER, -1},
         {"set_spectral_params", [&] { return qon_wal_set_spectral_params(pqon, &params); }, 0, DRIVER, 0,
          DRIVER, -1},
-        {"get_spectral_capabilities", [&] { return qon_wal_get_spectral_capabilities(pqon, &caps); }, 0, FIXED, 0,
+        // Both backends ask the driver's vendor interface.
+        {"get_spectral_capabilities", [&] { return qon_wal_get_spectral_capabilities(pqon, &caps); }, 0, DRIVER, 0,
          DRIVER, 0},
         {"start_spectral_scan", [&] { return qon_wal_start_spectral_scan(pqon); }, 0, DRIVER, 0, DRIVER, -1},
         {"stop_spectral_scan", [&] { return qon_wal_stop_spectral_scan(pqon); }, 0, DRIVER, 0, DRIVER, -1},
