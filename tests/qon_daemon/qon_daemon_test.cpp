@@ -295,19 +295,7 @@ TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
         "qon: TEST : Spectral Scan over the band\n",
     };
     const std::string sweep_failed = "Cannot configure required Spectral Scan parameters...\n";
-    auto tool_runs = [&] {
-        std::vector<json> runs;
-        std::istringstream in(
-            test_support::run_program({wifisim_client::wifisim_path(), "ctl", dir(), "requests"}).out);
-        std::string line;
-        while (std::getline(in, line)) {
-            json j = json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("kind", "") == "tool") {
-                runs.push_back(j["argv"]);
-            }
-        }
-        return runs;
-    };
+    auto tool_runs = [&] { return sim_requests(dir(), [](const json& j) { return j.value("kind", "") == "tool"; }); };
     struct Case {
         const char* modules;
         bool test_lines;
@@ -330,8 +318,8 @@ TEST_F(daemon_test, test_mode_runs_the_sequence_on_each_radio_and_ends)
         EXPECT_NE(r.out.find(sweep_failed), std::string::npos) << r.out;
         std::vector<json> runs = tool_runs();
         ASSERT_GE(runs.size(), 2u);
-        EXPECT_EQ(runs[runs.size() - 2], json({"iwconfig", "orv0", "channel", "1"}));
-        EXPECT_EQ(runs.back(), json({"iwlist", "orv0", "channel"}));
+        EXPECT_EQ(runs[runs.size() - 2]["argv"], json({"iwconfig", "orv0", "channel", "1"}));
+        EXPECT_EQ(runs.back()["argv"], json({"iwlist", "orv0", "channel"}));
         // The scan found home.json's 2.4 GHz neighbours on wifi0.
         EXPECT_EQ(r.out.find("qon:  1 \t\t ") != std::string::npos, c.test_lines) << r.out;
         EXPECT_EQ(r.out.find("TEST") == std::string::npos, !c.test_lines) << r.out;
