@@ -224,9 +224,11 @@ constexpr int RADIO_NOT_FOUND = -2;
 
 // The first radio whose one candidate band is the request's. A radio whose
 // bands cannot be told ends the lookup with an error, even if a later radio
-// would serve the band.
+// would serve the band. A scanner thread may be rebuilding a radio's bands
+// meanwhile, hence the lock.
 int find_radio_for_band(QON_DEV_T* pdev, const request_t& rq)
 {
+    qon_candidate_lock hold;
     int num_radios = pdev->pconf.num_radios < QON_MAX_RADIOS ? pdev->pconf.num_radios : QON_MAX_RADIOS;
     for (int i = 0; i < num_radios; i++) {
         const QON_INFO_T* pqon = &pdev->radio[i];

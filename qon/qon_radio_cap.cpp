@@ -86,8 +86,9 @@ void fill_channel(QON_CHANNEL_T* ch, const QON_CAP_CHAN_INFO_T& ci, const QON_CA
     ch->puncture_bitmap = 0;
 }
 
-// One position of the frequency list into entry i of the radio's list.
-void apply_position(QON_INFO_T* pqon, const QON_CAP_INFO_T* cap, size_t i)
+// One position of the frequency list into entry i of the radio's list;
+// its band is marked in marks.
+void apply_position(QON_INFO_T* pqon, const QON_CAP_INFO_T* cap, size_t i, uint8_t* marks)
 {
     uint32_t freq = cap->freq_list[i];
     int k = find_chan_info(cap, freq);
@@ -110,7 +111,7 @@ void apply_position(QON_INFO_T* pqon, const QON_CAP_INFO_T* cap, size_t i)
         return;
     }
     qon_log("\tAdding band %s as a candidate band.\n", qon_band_name(band));
-    pqon->band_info[band].is_candidate = 1;
+    marks[band] = 1;
     QON_CHANNEL_T* ch = &pqon->chlist.ch[i];
     fill_channel(ch, ci, cp, freq);
     int next_seg2 = k + 1 < QON_CAP_MAX_CHANS ? cap->chan_info[k + 1].seg2 : -1;
@@ -206,9 +207,11 @@ int qon_vap_init_with_cap_info(QON_DEV_T* pdev, QON_CAP_INFO_T* cap, int index)
     size_t count = cap->freq_list.size() < QON_MAX_CHANNELS ? cap->freq_list.size() : QON_MAX_CHANNELS;
     qon_log("Frequency list length: %zu, Channel Information: \n", cap->freq_list.size());
     pqon->chlist.count = static_cast<int32_t>(count);
+    uint8_t marks[QON_BAND_MAX] = {};
     for (size_t i = 0; i < count; i++) {
-        apply_position(pqon, cap, i);
+        apply_position(pqon, cap, i, marks);
     }
+    qon_publish_candidate_bands(pqon, marks);
     assert(pqon->radio_ifname != ((void*)0));
     pqon->home_channel = 0;
     pqon->best_channel = 0;

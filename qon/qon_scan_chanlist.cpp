@@ -158,12 +158,12 @@ void distribute_bands(QON_INFO_T* pqon)
         *dst = src;
         dst->is_candidate_chan = band == QON_BAND_2_4G ? is_candidate_24g(pqon, src.chan_num) : 1;
     }
+    uint8_t marks[QON_BAND_MAX] = {};
     for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
         pqon->band_info[band].chlist.count = count[band];
-        if (count[band] > 0) {
-            pqon->band_info[band].is_candidate = 1;
-        }
+        marks[band] = count[band] > 0 ? 1 : 0;
     }
+    qon_publish_candidate_bands(pqon, marks);
 }
 
 }  // namespace
@@ -216,6 +216,7 @@ int qon_get_supported_channels(QON_INFO_T* pqon)
         pqon->chlist.count = 0;
         if (qon_wal_get_reg_domain(pqon) != 0) {
             qon_log("%8.16s  no regulatory information.\n\n", pqon->radio_ifname);
+            distribute_bands(pqon);   // empty lists: the radio has no candidate band now
             return 0;
         }
         qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%-8.16s  resolved regulatory domain=%d\n", pqon->radio_ifname,

@@ -242,10 +242,26 @@ int qon_set_single_candidate_band(QON_INFO_T* pqon, int32_t band)
     if (band < 0 || band >= QON_BAND_MAX) {
         return -1;
     }
-    for (int32_t b = 0; b < QON_BAND_MAX; b++) {
-        pqon->band_info[b].is_candidate = (b == band);
-    }
+    uint8_t marks[QON_BAND_MAX] = {};
+    marks[band] = 1;
+    qon_publish_candidate_bands(pqon, marks);
     return 0;
+}
+
+namespace {
+
+pthread_mutex_t candidate_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+qon_candidate_lock::qon_candidate_lock() : qon_mutex_hold(&candidate_mutex) {}
+
+void qon_publish_candidate_bands(QON_INFO_T* pqon, const uint8_t marks[QON_BAND_MAX])
+{
+    qon_candidate_lock hold;
+    for (int32_t band = 0; band < QON_BAND_MAX; band++) {
+        pqon->band_info[band].is_candidate = marks[band] ? 1 : 0;
+    }
 }
 
 // ------------------------------------------------------------------- names

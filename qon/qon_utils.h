@@ -36,10 +36,17 @@ uint8_t qon_width_to_drv_code(int32_t width);
 // Width in MHz as the puncturing rules count it (80+80 counts 20).
 uint32_t qon_width_to_mhz(int32_t width);
 
-// Candidate bands of a radio.
+// Candidate bands of a radio. The marks change only under
+// qon_candidate_lock, and all of a radio's marks at once: a selection on a
+// scanner thread rebuilds them while the main thread looks up the radio
+// that serves a request's band, and that lookup must see the old bands or
+// the new ones, never none in passing. A reader on another thread than the
+// radio's selection holds the lock.
 int qon_get_num_candidate_bands(const QON_INFO_T* pqon);
 int32_t qon_get_single_candidate_band(const QON_INFO_T* pqon);
 int qon_set_single_candidate_band(QON_INFO_T* pqon, int32_t band);
+// Replaces every mark of the radio with marks[band] (0 or 1).
+void qon_publish_candidate_bands(QON_INFO_T* pqon, const uint8_t marks[QON_BAND_MAX]);
 
 // Short names into a caller buffer: 1 for a known value, 0 otherwise
 // ("none" is written when the buffer is large enough).
@@ -85,6 +92,11 @@ public:
 
 private:
     pthread_mutex_t* m_;
+};
+
+// Holds the one lock of every radio's candidate marks.
+struct qon_candidate_lock : qon_mutex_hold {
+    qon_candidate_lock();
 };
 
 // Monotonic milliseconds: every expiry, dwell and back-off decision reads

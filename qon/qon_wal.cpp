@@ -496,7 +496,6 @@ void qon_wal_clear_band_lists(QON_INFO_T* pqon, int32_t last_band)
     assert(pqon != nullptr && "pqon != ((void*)0)");
     for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
         QON_BAND_INFO_T* info = &pqon->band_info[band];
-        info->is_candidate = 0;
         info->chlist.count = 0;
         info->chlist.spectral_pos = 0;
         memset(info->chlist.ch, 0, sizeof(info->chlist.ch));

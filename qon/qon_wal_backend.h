@@ -18,7 +18,9 @@ std::string qon_wal_tool_cmdline(const char* const* argv);
 
 // Empties the three band channel lists of a radio; the lists up to
 // last_band get their band value in every entry and their channel controls
-// reset (not excluded, no usability ceiling).
+// reset (not excluded, no usability ceiling). The candidate marks stay:
+// the channel discovery that follows replaces them all at once, so a
+// request's radio lookup meanwhile still finds the radio.
 void qon_wal_clear_band_lists(QON_INFO_T* pqon, int32_t last_band);
 
 #endif

@@ -78,6 +78,9 @@ int answer_range(const fake_driver* d, iwreq* iwr)
 int handle(int /*fd*/, unsigned long request, void* arg)
 {
     fake_driver* d = active;
+    if (d->before) {
+        d->before(request);
+    }
     if (std::find(d->refused.begin(), d->refused.end(), request) != d->refused.end()) {
         return fail(EOPNOTSUPP);
     }

@@ -8,6 +8,7 @@
 #include <linux/wireless.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@ struct fake_driver {
     std::vector<uint8_t> scan_stream;                    // SIOCGIWSCAN results
     iw_range range{};                                    // SIOCGIWRANGE; unanswered while we_version_compiled is 0
     std::vector<unsigned long> refused;                  // requests that fail with EOPNOTSUPP
+    std::function<void(unsigned long)> before;           // called with each request before it is answered
 
     // Installs this driver as the ioctl handler; the destructor removes it.
     void install();
