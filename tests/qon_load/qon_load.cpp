@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -120,30 +119,6 @@ bool answers(const uint8_t* r, size_t n, const bytes& req)
 }
 
 // ------------------------------------------------------------ process facts
-
-struct usage {
-    long rss_kb = -1;
-    long fds = -1;
-};
-
-usage usage_of(pid_t pid)
-{
-    usage u;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            u.rss_kb = std::atol(line.c_str() + 6);
-        }
-    }
-    std::error_code ec;
-    u.fds = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        u.fds++;
-    }
-    return u;
-}
 
 // Datagrams the kernel dropped for a full receive buffer in this network
 // namespace: a loss there is not the daemon's.
@@ -339,25 +314,6 @@ private:
 // Heap pages the daemon and its worker threads touch for the first time
 // under load (a 100,000-datagram run grows by about 370 kB).
 constexpr long RSS_BOUND_KB = 1024;
-// Under a sanitizer the RSS is mostly its shadow memory and quarantine: only
-// the descriptors are held to their count there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool RSS_CHECKED = false;
-#else
-constexpr bool RSS_CHECKED = true;
-#endif
-
-bool report_usage(const char* phase, const usage& before, const usage& after, long rss_bound_kb)
-{
-    printf("%s: RSS %ld kB before, %ld kB after; descriptors %ld before, %ld after\n", phase, before.rss_kb,
-           after.rss_kb, before.fds, after.fds);
-    bool ok = after.fds == before.fds && (!RSS_CHECKED || after.rss_kb - before.rss_kb <= rss_bound_kb);
-    if (!ok) {
-        printf("%s: FAILED: growth beyond %ld kB of RSS or any descriptor\n", phase, rss_bound_kb);
-    }
-    return ok;
-}
-
 
 // ------------------------------------------------------------- UDP phase
 
@@ -379,7 +335,7 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
         printf("udp: no answer before the load\n");
         return false;
     }
-    usage before = usage_of(qon.pid());
+    test_support::process_usage before = test_support::usage_of(qon.pid());
     long drops_before = udp_receive_buffer_drops();
 
     std::atomic<bool> loading{true};
@@ -416,7 +372,7 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
     ta.join();
     tb.join();
     bool answered = one_round(&a, &tid_a, &valid) && one_round(&b, &tid_b, &valid);
-    usage after = usage_of(qon.pid());
+    test_support::process_usage after = test_support::usage_of(qon.pid());
 
     printf("udp: %ld hostile datagrams in %.1f s; valid requests of the two clients: %ld asked, %ld lost; "
            "GET_STATE of the hostile sender: %ld asked, %ld lost\n",
@@ -424,7 +380,7 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
     printf("udp: datagrams the kernel dropped for a full receive buffer: %ld\n",
            udp_receive_buffer_drops() - drops_before);
     bool ok = answered && valid.lost == 0 && sync.lost == 0;
-    ok = report_usage("udp", before, after, RSS_BOUND_KB) && ok;
+    ok = test_support::usage_within("udp", before, after, RSS_BOUND_KB) && ok;
     int status = qon.stop(true);
     if (status != 0) {
         printf("udp: qon exited with %d after SIGTERM\n", status);
@@ -572,7 +528,7 @@ bool tcp_phase(const options& opt, const std::string& sim_dir, const std::string
         printf("tcp: no answer before the load\n");
         return false;
     }
-    usage before = usage_of(qon.pid());
+    test_support::process_usage before = test_support::usage_of(qon.pid());
     long asked = 0;
     long lost = 0;
     long handovers_missed = 0;
@@ -595,12 +551,12 @@ bool tcp_phase(const options& opt, const std::string& sim_dir, const std::string
     last->put(get_state(77));
     answered = answered && last->wait_answer(get_state(77));
     double secs = std::chrono::duration<double>(steady::now() - t0).count();
-    usage after = usage_of(qon.pid());
+    test_support::process_usage after = test_support::usage_of(qon.pid());
     printf("tcp: %d connections in %.1f s; valid requests on them: %ld asked, %ld connections with a lost answer; "
            "%ld hand-overs missed\n",
            opt.connections, secs, asked, lost, handovers_missed);
     bool ok = answered && lost == 0 && handovers_missed == 0;
-    ok = report_usage("tcp", before, after, RSS_BOUND_KB) && ok;
+    ok = test_support::usage_within("tcp", before, after, RSS_BOUND_KB) && ok;
     last.reset();   // the client leaves: the daemon ends
     int status = qon.stop(false);
     if (status != 0) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
@@ -305,6 +306,44 @@ bool proc_names_programs()
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return same;
+}
+
+process_usage usage_of(pid_t pid)
+{
+    process_usage u;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            u.rss_kb = std::atol(line.c_str() + 6);
+        }
+    }
+    std::error_code ec;
+    long fds = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        fds++;
+    }
+    u.fds = ec ? -1 : fds;
+    return u;
+}
+
+bool usage_within(const char* phase, const process_usage& before, const process_usage& after, long rss_bound_kb)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool rss_checked = false;
+#else
+    constexpr bool rss_checked = true;
+#endif
+    printf("%s: RSS %ld kB before, %ld kB after; descriptors %ld before, %ld after\n", phase, before.rss_kb,
+           after.rss_kb, before.fds, after.fds);
+    bool ok = before.fds >= 0 && after.fds == before.fds &&
+              (!rss_checked || after.rss_kb - before.rss_kb <= rss_bound_kb);
+    if (!ok) {
+        printf("%s: FAILED: growth beyond %ld kB of RSS or any descriptor\n", phase, rss_bound_kb);
+    }
+    fflush(stdout);
+    return ok;
 }
 
 bool eventually(const std::function<bool()>& ready, int timeout_ms)

@@ -75,6 +75,19 @@ bool can_become_subreaper();
 // /proc/PID/exe of a child names the program, not the emulator.
 bool proc_names_programs();
 
+// A process's resident memory and open descriptors, from /proc (-1 when
+// unreadable).
+struct process_usage {
+    long rss_kb = -1;
+    long fds = -1;
+};
+process_usage usage_of(pid_t pid);
+// Prints both figures before and after a load under `phase`; true when no
+// descriptor was left open and the RSS grew by at most rss_bound_kb. Under a
+// sanitizer the RSS is mostly shadow memory and quarantine, so there only
+// the descriptors are held to their count.
+bool usage_within(const char* phase, const process_usage& before, const process_usage& after, long rss_bound_kb);
+
 class temp_dir {
 public:
     temp_dir();
