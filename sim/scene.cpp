@@ -344,12 +344,57 @@ bool read_rrop(reader& r, const json& v, const std::string& path, scene_rrop* e)
            r.integer(v, "throughput", path, -128, 127, &e->throughput) && r.integer(v, "range", path, -128, 127, &e->range);
 }
 
+// The named fields of the spectral parameter record, by byte offset.
+const std::pair<const char*, size_t> spectral_param_fields[] = {
+    {"fft_period", 0}, {"scan_period", 2}, {"fft_recapture", 4}, {"scan_count", 6}, {"short_report", 8},
+    {"priority", 12}, {"fft_size", 14}, {"gc_ena", 16}, {"restart_ena", 18}, {"noise_floor_ref", 20},
+    {"init_delay", 22}, {"nb_tone_thr", 24}, {"str_bin_thr", 26}, {"wb_rpt_mode", 28}, {"rssi_rpt_mode", 30},
+    {"rssi_thr", 32}, {"pwr_format", 34}, {"rpt_mode", 36}, {"bin_scale", 38}, {"dBm_adj", 40}, {"chn_mask", 42},
+};
+
+// "spectral": {"hw_gen", "reports_per_second", "params": {FIELD: value}}.
+bool read_spectral(reader& r, const json& radio, const std::string& radio_path, scene_radio* out)
+{
+    if (!radio.contains("spectral")) {
+        return true;
+    }
+    const json& v = radio["spectral"];
+    const std::string path = radio_path + ".spectral";
+    if (!r.object(v, path, {"hw_gen", "reports_per_second", "params"}) ||
+        !r.integer(v, "hw_gen", path, 0, 2, &out->spectral_hw_gen) ||
+        !r.integer(v, "reports_per_second", path, 20, 4000, &out->spectral_reports_per_second)) {
+        return false;
+    }
+    if (!v.contains("params")) {
+        return true;
+    }
+    const json& params = v["params"];
+    if (!params.is_object()) {
+        return r.fail(path + ".params", "must be an object");
+    }
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const auto* field = std::find_if(std::begin(spectral_param_fields), std::end(spectral_param_fields),
+                                         [&it](const auto& f) { return it.key() == f.first; });
+        if (field == std::end(spectral_param_fields)) {
+            return r.fail(path + ".params", "unknown field \"" + it.key() + "\"");
+        }
+        int value = 0;
+        if (!r.integer(params, field->first, path + ".params", -32768, 65535, &value)) {
+            return false;
+        }
+        out->spectral_params[field->second] = static_cast<uint8_t>(value);
+        out->spectral_params[field->second + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+    }
+    return true;
+}
+
 bool read_radio(reader& r, const json& v, const std::string& path, scene_radio* radio)
 {
     if (!r.object(v, path,
                   {"name", "band", "macaddr", "phy_mode", "channel", "width", "noise_floor", "params", "channels",
-                   "survey", "vaps", "wext_version", "capability", "pri20_blocked", "rf_characterization", "ocac", "rrop"}) ||
-        !read_capability(r, v, path, &radio->capability) ||
+                   "survey", "vaps", "wext_version", "capability", "pri20_blocked", "rf_characterization", "ocac", "rrop",
+                   "spectral"}) ||
+        !read_capability(r, v, path, &radio->capability) || !read_spectral(r, v, path, radio) ||
         !read_list(r, v, "pri20_blocked", path, &radio->pri20_blocked, read_frequency) ||
         !read_list(r, v, "rf_characterization", path, &radio->rf_characterization, read_rf_grade) ||
         !read_list(r, v, "ocac", path, &radio->ocac, read_ocac) ||
@@ -459,14 +504,29 @@ bool read_neighbour(reader& r, const json& v, const std::string& path, scene_nei
 
 bool read_interferer(reader& r, const json& v, const std::string& path, scene_interferer* in)
 {
-    if (!r.object(v, path, {"type", "freq", "bandwidth", "rssi", "duty_percent"}) ||
+    if (!r.object(v, path, {"name", "type", "freq", "bandwidth", "rssi", "duty_percent", "mains_hz", "on"}) ||
+        !r.string(v, "name", path, &in->name, false) ||
         !r.string(v, "type", path, &in->type, true) || !r.integer(v, "freq", path, 2400, 7200, &in->freq) ||
         !r.integer(v, "bandwidth", path, 1, 320, &in->bandwidth) || !r.integer(v, "rssi", path, -128, 0, &in->rssi) ||
-        !r.integer(v, "duty_percent", path, 0, 100, &in->duty_percent)) {
+        !r.integer(v, "duty_percent", path, 0, 100, &in->duty_percent) ||
+        !r.integer(v, "mains_hz", path, 50, 60, &in->mains_hz) || !r.boolean(v, "on", path, &in->on)) {
         return false;
     }
     if (in->freq == 0) {
         return r.fail(path, "needs \"freq\"");
+    }
+    if (in->mains_hz != 50 && in->mains_hz != 60) {
+        return r.fail(path + ".mains_hz", "must be 50 or 60");
+    }
+    // The oven is seen by the edges of a channel's band, which a narrower
+    // oven could sit between.
+    if (in->type == "mwo" && in->bandwidth != 0 && in->bandwidth < 20) {
+        return r.fail(path + ".bandwidth", "an oven spreads over at least 20 MHz");
+    }
+    // Consecutive hops land at least 21 MHz apart, never twice in one
+    // 20 MHz channel, which needs a band of 42 MHz or more.
+    if (in->type == "fhss" && in->bandwidth != 0 && in->bandwidth < 42) {
+        return r.fail(path + ".bandwidth", "a hopper needs at least 42 MHz");
     }
     // Usual occupied bands: an oven's magnetron sweeps tens of MHz, a
     // hopper covers the whole 2.4 GHz band, a carrier is narrow.
@@ -478,6 +538,23 @@ bool read_interferer(reader& r, const json& v, const std::string& path, scene_in
         }
     }
     return r.fail(path + ".type", "must be \"mwo\", \"cw\", \"wifi\" or \"fhss\"");
+}
+
+// Names the interferers without one after their type and position; names
+// must be unique, so that control commands can address each.
+bool name_interferers(reader& r, std::vector<scene_interferer>* list)
+{
+    std::set<std::string> names;
+    for (size_t i = 0; i < list->size(); i++) {
+        scene_interferer& in = (*list)[i];
+        if (in.name.empty()) {
+            in.name = in.type + std::to_string(i);
+        }
+        if (!names.insert(in.name).second) {
+            return r.fail("scene.interferers[" + std::to_string(i) + "].name", "\"" + in.name + "\" is named twice");
+        }
+    }
+    return true;
 }
 
 bool read_vendor_reply(reader& r, const json& v, const std::string& path, scene_vendor_reply* reply)
@@ -642,6 +719,7 @@ bool read_scene(reader& r, const json& top, scene* s)
         !read_list(r, top, "neighbours", "scene", &s->neighbours, read_neighbour) ||
         !read_list(r, top, "vendor_replies", "scene", &s->vendor_replies, read_vendor_reply) ||
         !read_list(r, top, "interferers", "scene", &s->interferers, read_interferer) ||
+        !name_interferers(r, &s->interferers) ||
         !read_list(r, top, "stations", "scene", &s->stations,
                    [s](reader& rd, const json& v, const std::string& path, scene_station* st) {
                        return read_station(rd, v, path, *s, st);

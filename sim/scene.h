@@ -123,6 +123,8 @@ struct scene_radio {
     std::array<uint8_t, 80> spectral_params = default_spectral_params();
     uint32_t spectral_hw_gen = 2;
     bool spectral_active = false;
+    uint32_t spectral_reports_per_second = 1000;   // sample messages while the scan runs
+    uint64_t spectral_reports = 0;                 // sent so far
     static std::array<uint8_t, 80> default_spectral_params()
     {
         std::array<uint8_t, 80> p{};
@@ -155,13 +157,16 @@ struct scene_neighbour {
 };
 
 // A non-Wi-Fi source of energy: it occupies its band for duty_percent of
-// the time at rssi dBm.
+// the time at rssi dBm. Control commands switch it off and on.
 struct scene_interferer {
+    std::string name;           // unique; default the type and its position ("mwo0")
     std::string type;           // "mwo", "cw", "wifi" or "fhss"
     uint32_t freq = 0;          // MHz, the band's centre
     int bandwidth = 0;          // MHz; 0 in the scene: the type's usual band
     int rssi = -60;             // dBm
     int duty_percent = 50;
+    int mains_hz = 50;          // an oven pulses once per cycle of its mains
+    bool on = true;
 };
 
 // What a station (client) VAP sees: the neighbour it is associated with and

@@ -13,6 +13,7 @@
 
 #include "drvseam_ioctl.h"
 #include "scene.h"
+#include "spectral_records.h"
 
 namespace wifisim {
 
@@ -47,6 +48,12 @@ struct sim {
     std::vector<pending_event> pending;
     uint64_t next_cookie = 0x5c0000001ULL;   // of the next vendor scan
     int64_t started_ms = 0;     // monotonic clock; derived survey counters count from here
+    // Spectral sample messages (sim_spectral.cpp): the ports of the
+    // spectral sockets that announced themselves, the air clock of the
+    // reports (microseconds of sampled air) and when the next batch is due.
+    std::vector<uint32_t> spectral_listeners;
+    uint64_t spectral_air_us = 0;
+    int64_t spectral_due_ms = 0;
 };
 
 // Appends one request record.
@@ -201,6 +208,22 @@ std::string cfg_capability_event(sim* s, const std::string& ifname);
 // Sends the pending events that are due; the milliseconds until the next
 // one, -1 when none is pending.
 int cfg_tick(sim* s);
+
+// -------------------------------------------------------------- spectral
+
+// A spectral socket announced itself (an empty NLMSG_NOOP request from its
+// port): it receives the sample messages from now on.
+void spectral_register(sim* s, uint32_t port);
+// The sample message the radio's FFT reports at air time AIR_US (the
+// microseconds of sampled air): the 20 MHz of its current channel with the
+// interferers it hears drawn into the bins.
+spectral_samp_msg spectral_report(const scene& sc, const scene_radio& radio, uint64_t air_us);
+// Sends the reports due to the listeners while a radio's spectral scan
+// runs; the milliseconds until the next batch, -1 when no scan runs.
+int spectral_tick(sim* s);
+// Sends one interference indication of a radio (a report with int_type
+// TYPE and dcs_enabled DCS) to the spectral sockets; an error text or "".
+std::string spectral_indication(sim* s, const std::string& radio, uint8_t type, uint8_t dcs);
 
 // ------------------------------------------------------------------- CFR
 

@@ -162,6 +162,17 @@ double air_efficiency(int width)
     }
 }
 
+air_span air_interferer_band(const scene_interferer& in)
+{
+    uint32_t half = static_cast<uint32_t>(in.bandwidth) / 2;
+    return {in.freq - half, in.freq + std::max<uint32_t>(half, 1)};
+}
+
+bool air_interferer_heard(const scene_interferer& in, const air_span& span)
+{
+    return in.on && overlap(span, air_interferer_band(in)) > 0 && in.rssi >= AIR_ENERGY_DETECT_DBM;
+}
+
 air_sense air_sense_span(const scene& s, const air_span& span)
 {
     // Those who hear each other take turns: their airtimes add up.
@@ -173,9 +184,7 @@ air_sense air_sense_span(const scene& s, const air_span& span)
         }
     }
     for (const scene_interferer& in : s.interferers) {
-        uint32_t half = static_cast<uint32_t>(in.bandwidth) / 2;
-        air_span band{in.freq - half, in.freq + std::max<uint32_t>(half, 1)};
-        if (overlap(span, band) > 0 && in.rssi >= AIR_ENERGY_DETECT_DBM) {
+        if (air_interferer_heard(in, span)) {
             busy += in.duty_percent / 100.0;
         }
     }
@@ -229,8 +238,7 @@ std::vector<scene_survey> air_survey(const scene& s, const scene_radio& radio, u
         // the interferers on the channel.
         double noise_mw = std::pow(10, radio.noise_floor / 10.0);
         for (const scene_interferer& in : s.interferers) {
-            uint32_t half = static_cast<uint32_t>(in.bandwidth) / 2;
-            if (overlap(span, {in.freq - half, in.freq + std::max<uint32_t>(half, 1)}) > 0) {
+            if (in.on && overlap(span, air_interferer_band(in)) > 0) {
                 noise_mw += in.duty_percent / 100.0 * std::pow(10, in.rssi / 10.0);
             }
         }

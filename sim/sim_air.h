@@ -48,6 +48,12 @@ bool air_span_of(uint32_t freq, int width, int secondary, air_span* span);
 // The span a neighbour occupies (its primary alone if its width does not fit).
 air_span air_neighbour_span(const scene_neighbour& n);
 
+// The band an interferer occupies, and whether a receiver on SPAN counts it:
+// it is switched on, its band overlaps the span and it is at or above the
+// energy-detect level.
+air_span air_interferer_band(const scene_interferer& in);
+bool air_interferer_heard(const scene_interferer& in, const air_span& span);
+
 // Share of the subcarriers that carry data at a width (HE tone plans).
 double air_efficiency(int width);
 

@@ -35,7 +35,9 @@ const char usage_text[] =
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
     "       wifisim ctl DIR vap IFNAME down|up\n"
-    "       wifisim ctl DIR neighbour add JSON\n";
+    "       wifisim ctl DIR neighbour add JSON\n"
+    "       wifisim ctl DIR interferer NAME on|off\n"
+    "       wifisim ctl DIR spectral RADIO indication TYPE DCS\n";
 
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -199,6 +201,44 @@ int run_neighbour_add(sim* s, const words& w, std::string* out)
     return 0;
 }
 
+int run_interferer(sim* s, const words& w, std::string* out)
+{
+    if (w[2] != "on" && w[2] != "off") {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    for (scene_interferer& in : s->sc.interferers) {
+        if (in.name == w[1]) {
+            in.on = w[2] == "on";
+            return 0;
+        }
+    }
+    *out = "no interferer \"" + text_printable(w[1].data(), w[1].size()) + "\" in this scene\n";
+    return STATUS_FAILED;
+}
+
+// A number from LO to HI, the whole word decimal; false otherwise.
+bool small_number(const std::string& word, long lo, long hi, long* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    *value = strtol(word.c_str(), &end, 10);
+    return !word.empty() && errno == 0 && *end == '\0' && *value >= lo && *value <= hi;
+}
+
+// `spectral RADIO indication TYPE DCS`: one interference indication
+// (int_type TYPE, dcs_enabled DCS) from the radio to the spectral sockets.
+int run_spectral_indication(sim* s, const words& w, std::string* out)
+{
+    long type = 0;
+    long dcs = 0;
+    if (w[2] != "indication" || !small_number(w[3], 1, 255, &type) || !small_number(w[4], 0, 255, &dcs)) {
+        *out = usage_text;
+        return STATUS_USAGE;
+    }
+    return sent(spectral_indication(s, w[1], static_cast<uint8_t>(type), static_cast<uint8_t>(dcs)), out);
+}
+
 int run_from(const verb* table, size_t count, size_t at, sim* s, const words& w, std::string* out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -222,6 +262,8 @@ const verb verbs[] = {
     {"air", 2, run_air},
     {"vap", 3, run_vap_state},
     {"neighbour", 3, run_neighbour_add},
+    {"interferer", 3, run_interferer},
+    {"spectral", 5, run_spectral_indication},
 };
 
 int run_words(sim* s, const words& w, std::string* out)

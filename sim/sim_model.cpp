@@ -143,6 +143,8 @@ nlohmann::json state_json(const sim& s)
                           {"puncture", r.puncture},
                           {"scan_cookie", r.scan_cookie},
                           {"scanning", r.scanning},
+                          {"spectral_active", r.spectral_active},
+                          {"spectral_reports", r.spectral_reports},
                           {"vaps", vaps}});
     }
     nlohmann::json stations = nlohmann::json::array();
@@ -151,8 +153,14 @@ nlohmann::json state_json(const sim& s)
                             {"bssid", st.associated ? mac_to_string(st.bssid) : ""},
                             {"signal", st.signal}});
     }
+    nlohmann::json interferers = nlohmann::json::array();
+    for (const scene_interferer& in : s.sc.interferers) {
+        interferers.push_back({{"name", in.name}, {"type", in.type}, {"freq", in.freq}, {"on", in.on}});
+    }
     return {{"scene", s.sc.name},
             {"port", s.port},
+            {"spectral_listeners", s.spectral_listeners},
+            {"interferers", interferers},
             {"neighbours", s.sc.neighbours.size()},
             {"radios", radios},
             {"stations", stations}};

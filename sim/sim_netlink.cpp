@@ -546,6 +546,10 @@ void answer(sim* s, const request& req, int err, const std::vector<genl_reply>& 
 
 void handle_message(sim* s, struct nlmsghdr* hdr, uint32_t from)
 {
+    if (hdr->nlmsg_type == NLMSG_NOOP && (hdr->nlmsg_flags & NLM_F_REQUEST) != 0) {
+        spectral_register(s, from);
+        return;
+    }
     if (hdr->nlmsg_type < NLMSG_MIN_TYPE || (hdr->nlmsg_flags & NLM_F_REQUEST) == 0) {
         return;   // control messages and answers are not requests
     }

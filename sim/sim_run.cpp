@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,12 @@ bool serve_ctl(sim* s, connection* c)
     return true;
 }
 
+// The sooner of two poll timeouts (-1: none).
+int earliest(int a, int b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
 void serve(sim* s, int sig_fd)
 {
     std::vector<connection> conns;
@@ -97,7 +104,7 @@ void serve(sim* s, int sig_fd)
         for (const connection& c : conns) {
             fds.push_back({c.fd, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), cfg_tick(s)) < 0) {
+        if (poll(fds.data(), fds.size(), earliest(cfg_tick(s), spectral_tick(s))) < 0) {
             if (errno == EINTR) {
                 continue;
             }

@@ -184,11 +184,42 @@ int drvseam_spectral_socket()
     return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
 }
 
+namespace {
+
+// The simulator cannot know a kernel-assigned port: the socket tells it
+// with one empty NLMSG_NOOP request, and the simulator sends its sample
+// messages to every port that did. A simulator that is not running yet
+// never hears of the socket, which is logged.
+void announce_spectral_port(int fd, uint32_t own_port)
+{
+    uint32_t port = 0;
+    if (!load_sim_port(drvseam_sim_dir(), &port)) {
+        return;
+    }
+    struct nlmsghdr hello;
+    memset(&hello, 0, sizeof(hello));
+    hello.nlmsg_len = sizeof(hello);
+    hello.nlmsg_type = NLMSG_NOOP;
+    hello.nlmsg_flags = NLM_F_REQUEST;
+    hello.nlmsg_pid = own_port;
+    struct sockaddr_nl dst;
+    memset(&dst, 0, sizeof(dst));
+    dst.nl_family = AF_NETLINK;
+    dst.nl_pid = port;
+    if (sendto(fd, &hello, sizeof(hello), 0, reinterpret_cast<struct sockaddr*>(&dst), sizeof(dst)) < 0) {
+        drvseam_log("drvseam: cannot announce the spectral port to the simulator (port %u): %s\n", port,
+                    strerror(errno));
+    }
+}
+
+}  // namespace
+
 int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr)
 {
     memset(addr, 0, sizeof(*addr));
     addr->nl_family = AF_NETLINK;
-    if (drvseam_sim_dir().empty()) {
+    bool sim = !drvseam_sim_dir().empty();
+    if (!sim) {
         addr->nl_pid = static_cast<uint32_t>(getpid());
         addr->nl_groups = 1;
     }
@@ -196,7 +227,13 @@ int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr)
         return -1;
     }
     socklen_t len = sizeof(*addr);
-    return getsockname(fd, reinterpret_cast<struct sockaddr*>(addr), &len);
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(addr), &len) != 0) {
+        return -1;
+    }
+    if (sim) {
+        announce_spectral_port(fd, addr->nl_pid);
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------- tools

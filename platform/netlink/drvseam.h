@@ -82,7 +82,9 @@ int drvseam_spectral_socket();
 // the port of the process id and group 1, as the driver expects; with the
 // simulator to a kernel-assigned port and no group (on USERSOCK the process
 // id is already the link socket's port, and group 1 carries the
-// simulator's events). Returns 0 or -1 (errno set).
+// simulator's events), then announces that port to the simulator (one
+// empty NLMSG_NOOP request to its port; without a simulator port the
+// announcement is logged and skipped). Returns 0 or -1 (errno set).
 int drvseam_spectral_bind(int fd, struct sockaddr_nl* addr);
 
 // ------------------------------------------------------------ roots and names

@@ -238,11 +238,34 @@ TEST_F(seam_test, spectral_socket_of_the_simulator_takes_a_port_of_its_own)
     EXPECT_NE(addr.nl_pid, 0u);
     EXPECT_EQ(addr.nl_groups, 0u);
 
+    // The simulator learns the port from the socket's announcement.
+    nlmsghdr hello{};
+    sockaddr_nl from{};
+    socklen_t from_len = sizeof(from);
+    ASSERT_EQ(recvfrom(sim.fd, &hello, sizeof(hello), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len),
+              static_cast<ssize_t>(sizeof(hello)));
+    EXPECT_EQ(from.nl_pid, addr.nl_pid);
+    EXPECT_EQ(hello.nlmsg_type, NLMSG_NOOP);
+    EXPECT_EQ(hello.nlmsg_flags, NLM_F_REQUEST);
+
     sim.send_to(addr.nl_pid, 0x10);
     char buf[64];
     EXPECT_EQ(recv(fd, buf, sizeof(buf), MSG_DONTWAIT), static_cast<ssize_t>(sizeof(nlmsghdr)));
     close(fd);
     close(link_fd);
+}
+
+TEST_F(seam_test, spectral_socket_without_a_simulator_port_is_bound_and_logged)
+{
+    QON_SKIP_WITHOUT_USERSOCK();
+    seam_dir dir;
+    int fd = drvseam_spectral_socket();
+    ASSERT_GE(fd, 0);
+    sockaddr_nl addr;
+    EXPECT_EQ(drvseam_spectral_bind(fd, &addr), 0);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("no simulator port"), std::string::npos);
+    close(fd);
 }
 
 }  // namespace
