@@ -307,8 +307,11 @@ void store_bss(QON_INFO_T* pqon, int i, const QON_SCAN_BSS_T& b)
     }
     e->ssid_length = static_cast<uint8_t>(len);
     qon_count_new_obss(pqon, i);
-    QON_SCAN_STATE_T state = {i};
-    qon_parse_gen_ie(pqon, &state, b.ies.data(), b.ies.size());
+    // A record may come without elements; the parser wants a buffer.
+    if (!b.ies.empty()) {
+        QON_SCAN_STATE_T state = {i};
+        qon_parse_gen_ie(pqon, &state, b.ies.data(), b.ies.size());
+    }
     char text[4 * QON_SSID_LEN + 1];
     text_printable_into(text, sizeof(text), e->ssid, len);
     SCAN_LOG("\tSSID: %s, BSSID: %02x:%02x:%02x:%02x:%02x:%02x, freq: %d, rssi: %d wpf: %lf\n", text, b.bssid[0],

@@ -404,6 +404,30 @@ TEST(scan_dump, a_second_scan_with_fewer_bsss_leaves_nothing_of_the_first)
     EXPECT_EQ(radio.slist.elem[1].is_filled, 0);
 }
 
+TEST(scan_dump, a_bss_without_elements_is_stored_without_a_name)
+{
+    static QON_INFO_T radio;
+    radio = {};
+    msg_ptr msg = message([](nl_msg* m) {
+        const uint8_t bssid[6] = {2, 0, 0, 0, 0, 3};
+        nlattr* b = nla_nest_start(m, NL80211_ATTR_BSS);
+        nla_put(m, 1, 6, bssid);
+        nla_put_u32(m, 2, 5200);
+        nla_put_u32(m, 7, static_cast<uint32_t>(-7000));
+        nla_nest_end(m, b);
+    });
+    QON_SCAN_RESULTS_T results{};
+    nl80211_bss_handler(msg.get(), &results);
+    ASSERT_EQ(results.bss.size(), 1u);
+    qon_store_scan_results(&radio, &results);
+    const QON_SCAN_ENTRY_T& e = radio.slist.elem[0];
+    EXPECT_EQ(e.is_valid, 1);
+    EXPECT_EQ(e.channel, 40);
+    EXPECT_EQ(e.rssi, -70);
+    EXPECT_EQ(e.ssid_length, 0);
+    EXPECT_EQ(e.ht_present, 0);
+}
+
 // -------------------------------------------------------- centre channels
 
 TEST(capability_centres, flags_give_the_centres_of_the_wider_blocks)
