@@ -79,7 +79,19 @@ int sleep_one_pass()
 
 enum class job_outcome { done, deferred, stop };
 
-// Decides one job: answers it, defers it (VAP not up yet, not expired), or
+// A job that cannot be carried out yet waits for the next pass, until its
+// expiry: false when that has come (the caller then answers it).
+bool deferred_until_expiry(QON_INFO_T* pqon, QON_CHANSET_JOB_T* job)
+{
+    if (qon_now_ms() > job->expiry) {
+        return false;
+    }
+    qon_chanset_queue_insert(pqon, &pqon->chanset_deferred, job);
+    return true;
+}
+
+// Decides one job: answers it, defers it (VAP not up or no channel selected
+// yet, and not expired), or
 // puts it back and asks for the drain when the driver cannot be asked.
 job_outcome process_one_job(QON_INFO_T* pqon, QON_CHANSET_JOB_T* job)
 {
@@ -91,8 +103,7 @@ job_outcome process_one_job(QON_INFO_T* pqon, QON_CHANSET_JOB_T* job)
         return job_outcome::stop;
     }
     if (!up) {
-        if (qon_now_ms() <= job->expiry) {
-            qon_chanset_queue_insert(pqon, &pqon->chanset_deferred, job);
+        if (deferred_until_expiry(pqon, job)) {
             return job_outcome::deferred;
         }
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN,
@@ -116,6 +127,18 @@ job_outcome process_one_job(QON_INFO_T* pqon, QON_CHANSET_JOB_T* job)
     if (!ap) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "deviceName %s sent by peer is not in AP mode\n", job->deviceName);
         reply_and_free(job, 3);
+        return job_outcome::done;
+    }
+    // The driver's scan-done brings the selection (nl80211 backend): until
+    // then there is no channel to apply.
+    if (__atomic_load_n(&pqon->selection_pending, __ATOMIC_ACQUIRE) != 0) {
+        if (deferred_until_expiry(pqon, job)) {
+            return job_outcome::deferred;
+        }
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN,
+                "Channel set request transactionId %u expired since radio %s has not selected its channel yet\n",
+                static_cast<unsigned>(job->transactionId), pqon->radio_ifname);
+        reply_and_free(job, 255);
         return job_outcome::done;
     }
     if (qon_wal_set_width_and_channel(pqon, job->deviceName) == 1) {

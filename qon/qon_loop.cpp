@@ -568,10 +568,17 @@ int clear_ext_chansel(QON_INFO_T* pqon)
     return qon_wal_clear_ext_chansel_in_progress(pqon) == 1 ? 0 : 3;
 }
 
+// best_* hold this selection's outcome: waiting channel-set jobs may apply it.
+void selection_written(QON_INFO_T* pqon)
+{
+    __atomic_store_n(&pqon->selection_pending, 0, __ATOMIC_RELEASE);
+}
+
 }  // namespace
 
 int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
 {
+    __atomic_store_n(&pqon->selection_pending, 1, __ATOMIC_RELEASE);
     pqon->best_channel = 0;
     QON_SELRESULT_T result;
     memset(&result, 0, sizeof(result));
@@ -579,6 +586,7 @@ int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
         qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Carrying out spectral scan...\n");
         if (qon_selection_spectral_scan(pqon, configure == 0) != 1) {
             QON_ERR("Spectral scan failed...\n");
+            selection_written(pqon);
             return 3;
         }
         pqon->scan_results_valid = 1;
@@ -594,6 +602,7 @@ int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
     } else {
         select_from_pcl(pqon);
     }
+    selection_written(pqon);
     if (configure && pqon->best_channel >= 0) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Configuring the best primary channel %d for %s\n",
                 pqon->best_channel, pqon->dev_ifname);

@@ -215,6 +215,7 @@ int qon_vap_init_with_cap_info(QON_DEV_T* pdev, QON_CAP_INFO_T* cap, int index)
     assert(pqon->radio_ifname != ((void*)0));
     pqon->home_channel = 0;
     pqon->best_channel = 0;
+    __atomic_store_n(&pqon->selection_pending, 1, __ATOMIC_RELEASE);
     set_tuning(pqon);
     qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Radio address for %s = %02x:%02x:%02x:%02x:%02x:%02x\n", pqon->radio_ifname,
             a[0], a[1], a[2], a[3], a[4], a[5]);

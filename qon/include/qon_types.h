@@ -451,6 +451,11 @@ struct QON_INFO_T {
     // aborted). Both are read and written atomically across the threads.
     uint8_t scan_for_job;
     int32_t job_scan_result;
+    // Set by the capability event (which clears best_channel) and by the
+    // selection of a scan-done until that selection has written best_*:
+    // meanwhile the channel-set thread waits rather than apply a channel
+    // that is not chosen yet. Read and written atomically across threads.
+    uint8_t selection_pending;
 
     uint8_t offload_enabled;
     int32_t rep_txpower_policy;

@@ -254,6 +254,36 @@ TEST_F(chanset, vap_coming_up_before_expiry_is_handled)
     EXPECT_EQ(r.status, 3);   // up now, but not an AP
 }
 
+// Until the radio's selection has written its result there is no channel
+// to apply: the job waits as for a VAP that is down, then expires.
+TEST_F(chanset, job_waits_while_the_radio_has_no_channel_selected)
+{
+    struct Case {
+        bool selection_ends;
+        const char* says;
+    };
+    for (const Case& c : {Case{true, "Could not set channel and mode"},
+                          Case{false, "expired since radio wifi1 has not selected its channel yet"}}) {
+        __atomic_store_n(&radio1->selection_pending, 1, __ATOMIC_RELEASE);
+        int client = srv.connect_client();
+        submit(client, chanset_req(0x35, 1, "wlan1"));
+        EXPECT_FALSE(srv.read_reply(client, 700));
+        if (c.selection_ends) {
+            __atomic_store_n(&radio1->selection_pending, 0, __ATOMIC_RELEASE);
+        } else {
+            fake_now += QON_CHANSET_EXPIRY_MS + 1;
+        }
+        decoded_reply r = next_reply(client);
+        EXPECT_EQ(r.transaction_id, 0x35);
+        EXPECT_EQ(r.status, 255);   // no tools here: the move itself fails
+        EXPECT_TRUE(test_support::eventually([&] { return !qon_chanset_running(radio1); }, 5000));
+        std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        __atomic_store_n(&radio1->selection_pending, 0, __ATOMIC_RELEASE);
+    }
+}
+
 TEST_F(chanset, failed_up_query_answers_every_queued_job_with_255)
 {
     int client = srv.connect_client();

@@ -244,6 +244,17 @@ int daemon_test::count_in_output(const std::string& text) const
     return n;
 }
 
+std::vector<uint8_t> daemon_test::reply_draining(const qon_client& client, int timeout_ms)
+{
+    std::vector<uint8_t> r;
+    test_support::eventually([&] {
+        drain_output();
+        r = client.reply(50);
+        return !r.empty();
+    }, timeout_ms);
+    return r;
+}
+
 int daemon_test::stop_qon()
 {
     qon_->send_signal(SIGTERM);

@@ -117,6 +117,10 @@ protected:
 
     int count_in_output(const std::string& text) const;
 
+    // The client's next reply, reading the daemon's output meanwhile so a
+    // talkative daemon never blocks on a full pipe; nothing after the time.
+    std::vector<uint8_t> reply_draining(const qon_client& client, int timeout_ms);
+
     // SIGTERM, then the exit status (-1 when it does not end in time).
     int stop_qon();
 

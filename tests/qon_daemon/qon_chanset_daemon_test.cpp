@@ -1,0 +1,143 @@
+// Channel-set requests against qon as a process on the simulator, on the
+// nl80211 driver interface: a job waits for its VAP to come up and for the
+// radio's first selection, then moves the radio to the channel chosen.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "daemon_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int NL80211_GET_INTERFACE = 5;
+
+TEST_F(daemon_test, cfg_driver_channel_set_waits_for_the_vap_and_the_selection_and_moves_the_radio)
+{
+    // The driver's scan after the capability event takes long enough for
+    // the job to be queued before the radio has chosen its channel.
+    start_sim(wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) { s["scan_duration_ms"] = 3000; }));
+    start_qon({"-c", "cfg", "-v", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("Received Capability information\n") == 2;
+    }, 15000)) << qon_->output();
+    ASSERT_EQ(sim_ctl(dir(), {"vap", "orv1", "down"}).exit_status, 0);
+    ASSERT_TRUE(qon_says("VAP orv1 ifindex 103 is Destroyed.\n")) << qon_->output();
+
+    qon_client a(SOCK_DGRAM);
+    a.send_bytes(channel_set_request(9, "orv1"));
+    ASSERT_TRUE(qon_says("About to start processing requested channel set jobs on radio wifi1\n")) << qon_->output();
+    EXPECT_TRUE(reply_draining(a, 1000).empty()) << "answered while orv1 is down";
+    ASSERT_EQ(sim_ctl(dir(), {"vap", "orv1", "up"}).exit_status, 0);
+    std::vector<uint8_t> r = reply_draining(a, 15000);
+    ASSERT_EQ(r.size(), 5u) << qon_->output();
+    EXPECT_EQ(r[0], 13);
+    EXPECT_EQ(r[1], 9);
+    EXPECT_EQ(r[4], 0);
+    ASSERT_TRUE(qon_says("Completed all queued channel set jobs on radio wifi1\n")) << qon_->output();
+
+    // The start-up selection and the job both put orv1 on the channel chosen.
+    int best5 = best_channel_logged(qon_->output(), "QON_BAND_5G");
+    ASSERT_GT(best5, 0) << qon_->output();
+    std::vector<json> moves = sim_requests(dir(), [](const json& j) {
+        return j.contains("set_channel") && j.value("ifname", "") == "orv1";
+    });
+    ASSERT_EQ(moves.size(), 2u);
+    for (const json& m : moves) {
+        EXPECT_EQ(m["set_channel"]["pri_freq"], 5000 + 5 * best5) << m.dump();
+    }
+    EXPECT_EQ(sim_radio_channel(dir(), "wifi1"), best5);
+    // Up state from the interface flags, AP mode from the interface type.
+    EXPECT_FALSE(sim_requests(dir(), [](const json& j) {
+                     return j.value("kind", "") == "ioctl" && j.value("ioctl", 0) == SIOCGIFFLAGS &&
+                            j.value("ifname", "") == "orv1";
+                 }).empty());
+    EXPECT_FALSE(sim_requests(dir(), [](const json& j) {
+                     return j.value("kind", "") == "nl80211" && j.value("command", -1) == NL80211_GET_INTERFACE &&
+                            j.value("ifname", "") == "orv1";
+                 }).empty());
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+// `qonctl --band 1 chanset orv1` puts home.json's 5 GHz radio on the channel
+// the daemon selected, with either driver interface.
+class chanset_by_qonctl;
+
+struct qonctl_case {
+    const char* name;
+    std::vector<std::string> qon_args;
+    // Brings the daemon to a selection of band 1; gives its channel or -1.
+    int (chanset_by_qonctl::*select)();
+    bool vendor_set_channel;   // the nl80211 interface moves the radio by a vendor request
+};
+
+class chanset_by_qonctl : public daemon_test, public ::testing::WithParamInterface<qonctl_case> {
+public:
+    // qonctl run to its end while the daemon's output is read.
+    test_support::run_result qonctl(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {QONCTL_BIN, "--timeout", "40"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::child_process c(argv);
+        test_support::run_result r;
+        test_support::eventually([&] {
+            drain_output();
+            return c.wait(50, &r);
+        }, 45000);
+        return r;
+    }
+
+    int ranked_first_channel()
+    {
+        test_support::run_result r = qonctl({"--json", "--band", "1", "ranked", "orv1"});
+        json j = json::parse(r.out, nullptr, false);
+        return r.exit_status == 0 && !j.is_discarded() && !j["channels"].empty() ? j["channels"][0].value("channel", -1)
+                                                                                 : -1;
+    }
+
+    int startup_selection()
+    {
+        test_support::eventually([&] {
+            drain_output();
+            return count_in_output("Successfully set channel ") + count_in_output("Could not set width/channel") == 2;
+        }, 15000);
+        return best_channel_logged(qon_->output(), "QON_BAND_5G");
+    }
+};
+
+const qonctl_case qonctl_cases[] = {
+    // Server mode on the ioctl interface selects when a client asks.
+    {"ioctl", {"-v"}, &chanset_by_qonctl::ranked_first_channel, false},
+    // On nl80211 the driver's scan after its capability event brings it.
+    {"cfg", {"-c", "cfg", "-v", "-x", "0", "-u", "45"}, &chanset_by_qonctl::startup_selection, true},
+};
+
+TEST_P(chanset_by_qonctl, moves_the_5ghz_radio_to_the_selected_channel)
+{
+    const qonctl_case& c = GetParam();
+    start_sim();
+    start_qon(c.qon_args);
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    int selected = (this->*c.select)();
+    ASSERT_GT(selected, 0) << qon_->output();
+    size_t moves = set_channel_requests(dir()).size();
+    test_support::run_result r = qonctl({"--band", "1", "chanset", "orv1"});
+    EXPECT_EQ(r.exit_status, 0) << r.err << qon_->output();
+    EXPECT_EQ(r.out, "success\n");
+    EXPECT_EQ(sim_radio_channel(dir(), "wifi1"), selected);
+    if (c.vendor_set_channel) {
+        EXPECT_EQ(set_channel_requests(dir()).size(), moves + 1) << "the job's vendor set-channel";
+    }
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(driver, chanset_by_qonctl, ::testing::ValuesIn(qonctl_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
