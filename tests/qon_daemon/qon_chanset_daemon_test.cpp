@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,58 @@ TEST_F(daemon_test, cfg_driver_channel_set_waits_for_the_vap_and_the_selection_a
                      return j.value("kind", "") == "nl80211" && j.value("command", -1) == NL80211_GET_INTERFACE &&
                             j.value("ifname", "") == "orv1";
                  }).empty());
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+// Requests fired without waiting from two clients: one channel-set thread at
+// a time works through them, every transaction id is answered exactly once
+// and to its own sender, and nothing stays queued.
+TEST_F(daemon_test, fifty_quick_channel_sets_from_two_clients_are_each_answered_once_to_their_sender)
+{
+    start_sim();
+    start_qon({"-v"});
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    qon_client a(SOCK_DGRAM);
+    qon_client b(SOCK_DGRAM);
+    // orv1 moves (0), orv0 is the other radio's (3 from the thread), eth0 is
+    // no VAP (3 from the handler).
+    const char* vaps[] = {"orv1", "orv0", "eth0"};
+    const uint8_t status_of[] = {0, 3, 3};
+    for (uint8_t tid = 0; tid < 50; tid++) {
+        (tid % 2 ? b : a).send_bytes(channel_set_request(tid, vaps[tid % 3]));
+    }
+    std::map<const qon_client*, std::multiset<uint8_t>> got;
+    for (const qon_client* c : {&a, &b}) {
+        for (int i = 0; i < 25; i++) {
+            std::vector<uint8_t> r = reply_draining(*c, 20000);
+            ASSERT_EQ(r.size(), 5u) << "reply " << i << qon_->output();
+            EXPECT_EQ(r[0], 13);
+            EXPECT_EQ(r[4], status_of[r[1] % 3]) << "tid " << int(r[1]);
+            got[c].insert(r[1]);
+        }
+    }
+    for (uint8_t tid = 0; tid < 50; tid++) {
+        EXPECT_EQ(got[tid % 2 ? &b : &a].count(tid), 1u) << "tid " << int(tid);
+    }
+    // Nothing more comes, and the thread ended with both queues empty.
+    EXPECT_TRUE(reply_draining(a, 700).empty());
+    EXPECT_TRUE(reply_draining(b, 10).empty());
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("About to start processing requested channel set jobs on radio wifi1\n") ==
+               count_in_output("Completed all queued channel set jobs on radio wifi1\n");
+    }, 5000)) << qon_->output();
+    // Each start follows the end of the thread before it.
+    const std::string start = "About to start processing requested channel set jobs on radio wifi1\n";
+    const std::string end = "Completed all queued channel set jobs on radio wifi1\n";
+    const std::string& out = qon_->output();
+    for (size_t at = out.find(start); at != std::string::npos;) {
+        size_t done = out.find(end, at);
+        ASSERT_NE(done, std::string::npos);
+        size_t next = out.find(start, at + 1);
+        EXPECT_TRUE(next == std::string::npos || next > done) << "two channel-set threads at once";
+        at = next;
+    }
     EXPECT_EQ(stop_qon(), 0);
 }
 
