@@ -64,6 +64,25 @@ inline QON_SCAN_ENTRY_T* qon_get_scan_entry(QON_INFO_T* pqon, int32_t ap_num)
 // when the band is no band or the channel is not listed.
 QON_CHANNEL_T* qon_find_band_chan(QON_INFO_T* pqon, int32_t band, int32_t chan);
 
+// While one element buffer of a BSS is analysed, the channel list of its
+// band keeps its channels (only their counters change). Within this scope
+// the lookup table behind qon_find_band_chan, checked once against the
+// whole list when a secondary-channel mark first needs it, answers alone
+// (absent numbers included), and a mark walks only the part of an
+// ascending list where its numbers can stand. qon_parse_gen_ie opens one;
+// whoever changes a list's channels must not hold one.
+class qon_steady_chanlist {
+public:
+    qon_steady_chanlist(QON_INFO_T* pqon, int32_t band);
+    ~qon_steady_chanlist();
+    qon_steady_chanlist(const qon_steady_chanlist&) = delete;
+    qon_steady_chanlist& operator=(const qon_steady_chanlist&) = delete;
+
+private:
+    const QON_CHANNEL_LIST_T* outer_list_;
+    const void* outer_table_;
+};
+
 // --------------------------------------------------------- element parser
 // Buffers are walked element by element; no parser reads past the buffer
 // or past the element it was handed. Each kind of element is taken from

@@ -85,20 +85,6 @@ int32_t ht_secondary_20(int32_t pri_chan, int32_t ext_chan_offset)
     return 0;
 }
 
-using ie_parser = void (*)(QON_INFO_T*, QON_SCAN_STATE_T*, const uint8_t*, size_t);
-
-struct ext_parser {
-    uint8_t ext_id;
-    ie_parser parse;
-};
-
-const ext_parser ext_parsers[] = {
-    {QON_IE_EXT_HE_CAPABILITIES, qon_parse_and_update_hecap},
-    {QON_IE_EXT_HE_OPERATION, qon_parse_and_update_heop},
-    {QON_IE_EXT_SPATIAL_REUSE, qon_parse_and_update_srp},
-    {QON_IE_EXT_EHT_OPERATION, qon_parse_and_update_ehtop},
-};
-
 }  // namespace
 
 uint8_t qon_get_bits(const uint8_t* field, unsigned pos, unsigned n)
@@ -119,11 +105,14 @@ void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* 
     assert(((void*)0) != buffer);
     const QON_SCAN_ENTRY_T* entry = qon_get_scan_entry(pqon, state->ap_num);
     const int32_t band = entry->band;
+    qon_steady_chanlist steady(pqon, band);
 
-    for (size_t offset = 0; offset + 1 < length; offset += buffer[offset + 1] + 2u) {
-        const uint8_t* ie = buffer + offset;
+    const uint8_t* const end = buffer + length;
+    for (const uint8_t* ie = buffer; end - ie >= 2;) {
+        const size_t whole = ie[1] + 2u;
+        const size_t left = static_cast<size_t>(end - ie);
         // A parser sees its element only, cut where the buffer ends.
-        size_t span = std::min<size_t>(length - offset, ie[1] + 2u);
+        const size_t span = whole < left ? whole : left;
         switch (ie[0]) {
         case QON_IE_HT_OPERATION:
             qon_parse_and_update_htinfo(pqon, state, ie, span);
@@ -141,6 +130,10 @@ void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* 
         default:
             break;
         }
+        if (whole >= left) {
+            break;
+        }
+        ie += whole;
     }
 }
 
@@ -150,11 +143,21 @@ void qon_parse_extn_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t*
     if (remaining <= 2) {
         return;
     }
-    for (const auto& p : ext_parsers) {
-        if (p.ext_id == iebuf[2]) {
-            p.parse(pqon, state, iebuf, remaining);
-            return;
-        }
+    switch (iebuf[2]) {
+    case QON_IE_EXT_HE_CAPABILITIES:
+        qon_parse_and_update_hecap(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_HE_OPERATION:
+        qon_parse_and_update_heop(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_SPATIAL_REUSE:
+        qon_parse_and_update_srp(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_EHT_OPERATION:
+        qon_parse_and_update_ehtop(pqon, state, iebuf, remaining);
+        break;
+    default:
+        break;
     }
 }
 

@@ -5,6 +5,7 @@
 // are those of the element that first gave that width. Moving a BSS to a
 // wider class withdraws the marks of its old class, so every BSS stands in
 // exactly one class and marks its channels once.
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -70,19 +71,62 @@ QON_CHANNEL_LIST_T* entry_chlist(QON_INFO_T* pqon, const QON_SCAN_ENTRY_T* entry
 }
 
 // Channel number -> list index of the lists this thread analyses, learnt
-// from the list itself. An entry is trusted only when the list still holds
-// that number there; a number the table does not place is searched for
-// (and learnt). Channel numbers are unique within a list.
+// from the list itself. Outside an element analysis an entry is trusted
+// only when the list still holds that number there; a number the table
+// does not place is searched for (and learnt). During the analysis of one
+// element buffer the list keeps its channels, so the table, once checked
+// against the whole list, answers alone, absent numbers included.
 struct chan_table {
     const QON_CHANNEL_LIST_T* list = nullptr;
     int16_t idx[QON_MAX_CHANNELS];
+    // The list's numbers when the table was last built from all of them
+    // (count -1: learnt since, so the table no longer mirrors them).
+    int count = -1;
+    int32_t nums[QON_MAX_CHANNELS];
+    // Lists in ascending number order (drivers list channels by
+    // frequency) also get, for each number n, the index of the first
+    // channel numbered n or more.
+    bool ascending = false;
+    int16_t first_at[QON_MAX_CHANNELS + 1];
 };
 
 constexpr int chan_table_slots = 4;     // the three band lists of a radio and one more
 thread_local chan_table chan_tables[chan_table_slots];
 thread_local int chan_table_next = 0;
+thread_local chan_table* last_table = nullptr;
+// The list of the element analysis under way, and its table once checked.
+thread_local const QON_CHANNEL_LIST_T* steady_list = nullptr;
+thread_local const chan_table* steady_table = nullptr;
 
-chan_table& table_of(const QON_CHANNEL_LIST_T* list)
+void build_table(chan_table& t)
+{
+    const QON_CHANNEL_LIST_T* list = t.list;
+    for (int16_t& i : t.idx) {
+        i = -1;
+    }
+    t.count = channel_count(list);
+    t.ascending = true;
+    for (int i = t.count - 1; i >= 0; i--) {
+        int32_t num = list->ch[i].chan_num;
+        t.nums[i] = num;
+        t.ascending = t.ascending && (i == t.count - 1 || num <= t.nums[i + 1]);
+        if (num >= 0 && num < QON_MAX_CHANNELS) {
+            t.idx[num] = static_cast<int16_t>(i);   // the first holder of a number wins
+        }
+    }
+    if (t.ascending) {
+        int i = 0;
+        for (int n = 0; n <= QON_MAX_CHANNELS; n++) {
+            while (i < t.count && t.nums[i] < n) {
+                i++;
+            }
+            t.first_at[n] = static_cast<int16_t>(i);
+        }
+    }
+}
+
+// A slot for a list no table holds (the oldest one goes), or the list's.
+chan_table& slot_of(const QON_CHANNEL_LIST_T* list)
 {
     for (chan_table& t : chan_tables) {
         if (t.list == list) {
@@ -92,16 +136,52 @@ chan_table& table_of(const QON_CHANNEL_LIST_T* list)
     chan_table& t = chan_tables[chan_table_next];
     chan_table_next = (chan_table_next + 1) % chan_table_slots;
     t.list = list;
-    for (int16_t& i : t.idx) {
-        i = -1;
+    build_table(t);
+    return t;
+}
+
+chan_table& table_of(const QON_CHANNEL_LIST_T* list)
+{
+    if (last_table == nullptr || last_table->list != list) {
+        last_table = &slot_of(list);
     }
-    for (int i = channel_count(list) - 1; i >= 0; i--) {
-        int32_t num = list->ch[i].chan_num;
-        if (num >= 0 && num < QON_MAX_CHANNELS) {
-            t.idx[num] = static_cast<int16_t>(i);
-        }
+    return *last_table;
+}
+
+// The table of the list, rebuilt unless it mirrors every number of it.
+const chan_table& checked_table(const QON_CHANNEL_LIST_T* list)
+{
+    chan_table& t = table_of(list);
+    int n = channel_count(list);
+    int32_t diff = n == t.count ? 0 : 1;
+    for (int i = 0; i < n; i++) {
+        diff |= t.nums[i] ^ list->ch[i].chan_num;
+    }
+    if (diff != 0) {
+        build_table(t);
     }
     return t;
+}
+
+// The checked table of the list of the element analysis under way (checked
+// now if it was not yet); nullptr for any other list.
+const chan_table* steady_table_of(const QON_CHANNEL_LIST_T* list)
+{
+    if (list != steady_list) {
+        return nullptr;
+    }
+    if (steady_table == nullptr || steady_table->list != list) {
+        steady_table = &checked_table(list);
+    }
+    return steady_table;
+}
+
+// The index the table places chan at when the list still holds chan
+// there, else -1.
+int placed_index(const chan_table& t, const QON_CHANNEL_LIST_T* list, int32_t chan)
+{
+    int i = t.idx[chan];
+    return i >= 0 && i < list->count && list->ch[i].chan_num == chan ? i : -1;
 }
 
 // The index qon_get_chan_idx gives, through the table.
@@ -111,13 +191,33 @@ int chan_index_of(const QON_CHANNEL_LIST_T* list, int32_t chan)
         return qon_get_chan_idx(list, chan);
     }
     chan_table& t = table_of(list);
-    int i = t.idx[chan];
-    if (i >= 0 && i < channel_count(list) && list->ch[i].chan_num == chan) {
+    if (&t == steady_table && list == steady_list) {
+        return t.idx[chan];
+    }
+    int i = placed_index(t, list, chan);
+    if (i >= 0) {
         return i;
     }
     i = qon_get_chan_idx(list, chan);
-    t.idx[chan] = static_cast<int16_t>(i);
+    if (t.idx[chan] != i) {
+        t.idx[chan] = static_cast<int16_t>(i);
+        t.count = -1;
+    }
     return i;
+}
+
+// Most lookups name a channel that the table used last places: answered
+// without a call.
+inline int quick_index_of(const QON_CHANNEL_LIST_T* list, int32_t chan)
+{
+    const chan_table* t = last_table;
+    if (t != nullptr && t->list == list && chan >= 0 && chan < QON_MAX_CHANNELS) {
+        int i = placed_index(*t, list, chan);
+        if (i >= 0) {
+            return i;
+        }
+    }
+    return chan_index_of(list, chan);
 }
 
 bool mark_matches(const QON_OBSS_MARK_T& m, int32_t chan)
@@ -126,23 +226,35 @@ bool mark_matches(const QON_OBSS_MARK_T& m, int32_t chan)
            chan != m.skip2;
 }
 
+void bump(uint16_t& value, bool raise)
+{
+    if (raise && value < UINT16_MAX) {
+        value++;
+    } else if (!raise && value > 0) {
+        value--;
+    }
+}
+
 // Raises (or withdraws) one mark; counters never pass 0 or their maximum.
 // The mark is copied: the counters written cannot alias it, so its bounds
-// stay in registers through the walk.
+// stay in registers through the walk. During an element analysis an
+// ascending list is walked only where the mark's numbers can stand.
 void apply_mark(QON_CHANNEL_LIST_T* list, const QON_OBSS_MARK_T& mark, bool raise)
 {
     const QON_OBSS_MARK_T m = mark;
     uint16_t QON_CHANNEL_T::*counter = sec_counters[m.counter];
-    for (int i = 0, n = channel_count(list); i < n; i++) {
+    int from = 0;
+    int to = channel_count(list);
+    const chan_table* steady = steady_table_of(list);
+    if (steady != nullptr && steady->ascending) {
+        // Only the channels numbered lo..hi can match.
+        from = m.lo <= 0 ? 0 : steady->first_at[std::min(m.lo, QON_MAX_CHANNELS)];
+        to = m.hi >= QON_MAX_CHANNELS - 1 ? to : steady->first_at[std::max(m.hi + 1, 0)];
+    }
+    for (int i = from; i < to; i++) {
         QON_CHANNEL_T* ch = &list->ch[i];
-        if (!mark_matches(m, ch->chan_num)) {
-            continue;
-        }
-        uint16_t& value = ch->*counter;
-        if (raise && value < UINT16_MAX) {
-            value++;
-        } else if (!raise && value > 0) {
-            value--;
+        if (mark_matches(m, ch->chan_num)) {
+            bump(ch->*counter, raise);
         }
     }
 }
@@ -380,8 +492,22 @@ QON_CHANNEL_T* qon_find_band_chan(QON_INFO_T* pqon, int32_t band, int32_t chan)
         return nullptr;
     }
     QON_CHANNEL_LIST_T* list = &pqon->band_info[band].chlist;
-    int idx = chan_index_of(list, chan);
+    int idx = quick_index_of(list, chan);
     return idx < 0 ? nullptr : &list->ch[idx];
+}
+
+qon_steady_chanlist::qon_steady_chanlist(QON_INFO_T* pqon, int32_t band)
+    : outer_list_(steady_list), outer_table_(steady_table)
+{
+    // Checked only when a mark first needs it: most BSSs mark nothing.
+    steady_list = band >= 0 && band < QON_BAND_MAX ? &pqon->band_info[band].chlist : nullptr;
+    steady_table = nullptr;
+}
+
+qon_steady_chanlist::~qon_steady_chanlist()
+{
+    steady_list = outer_list_;
+    steady_table = static_cast<const chan_table*>(outer_table_);
 }
 
 void qon_count_new_obss(QON_INFO_T* pqon, int32_t ap_num)

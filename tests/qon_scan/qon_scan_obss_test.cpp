@@ -3,6 +3,7 @@
 // class and marks its channels once whatever elements it carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,39 @@ TEST_F(obss_analysis, eht_320_in_6ghz)
     EXPECT_EQ(changes_of(freq_37, concat({he_6g_160, eht_320})), expected);
     EXPECT_EQ(changes_of(freq_37, concat({he_6g_20, eht_320})), expected);
     EXPECT_EQ(obss_faults(pqon), "");
+}
+
+// The channel lookups learn each list. A list rewritten since (another
+// order, a channel renumbered in place, one channel fewer) is followed.
+TEST_F(obss_analysis, marks_follow_a_rewritten_list)
+{
+    const bytes ies = concat({he_6g_20, eht_320});
+    auto sorted_changes = [&](void (*rewrite)(QON_CHANNEL_LIST_T&)) {
+        reset_radio(pqon);
+        rewrite(pqon->band_info[QON_BAND_6G].chlist);
+        store_bss(pqon, 0, freq_37);
+        before = *pqon;
+        parse_elements(pqon, 0, ies);
+        strings changes = counter_changes(before, *pqon);
+        std::sort(changes.begin(), changes.end());
+        return changes;
+    };
+    auto without = [](strings lines, const std::string& line) {
+        lines.erase(std::remove(lines.begin(), lines.end(), line), lines.end());
+        return lines;
+    };
+    const strings all = sorted_changes([](QON_CHANNEL_LIST_T&) {});
+    ASSERT_EQ(all.size(), 18u);
+    EXPECT_EQ(sorted_changes([](QON_CHANNEL_LIST_T& l) { std::reverse(l.ch, l.ch + l.count); }), all);
+    EXPECT_EQ(sorted_changes([](QON_CHANNEL_LIST_T& l) { l.ch[13].chan_num = 250; }),   // was 53
+              without(all, "6G/53 num_sec80_320 +1"));
+    EXPECT_EQ(sorted_changes([](QON_CHANNEL_LIST_T& l) {
+                  std::copy(l.ch + 13, l.ch + l.count, l.ch + 12);   // 49 goes
+                  l.count--;
+              }),
+              without(all, "6G/49 num_sec80_320 +1"));
+    // And back: the first list again.
+    EXPECT_EQ(sorted_changes([](QON_CHANNEL_LIST_T&) {}), all);
 }
 
 TEST_F(obss_analysis, eht_320_leaves_other_bsss_marks)
