@@ -157,7 +157,7 @@ uint16_t qon_apply_measured_cap(uint32_t measured, uint16_t baseline, uint16_t u
         qon_seldbg_set(rec->penalized, penalized);
         qon_seldbg_set(rec->final_value, clamp_usability(scaled));
     }
-    if (conf().chanload_enab && scaled < usability) {
+    if (scaled < usability && conf().chanload_enab) {
         return static_cast<uint16_t>(scaled);
     }
     return usability;

@@ -480,7 +480,10 @@ struct QON_SPAN_MAP_T {
     int32_t first_chan = 0;
     int len = 0;                // 0: none located yet
     int at[QON_SELDBG_MAX_RELCHANS];
-    bool quiet;                 // every channel of the span is quiet
+    // Bit n for position first + n: a channel stands there, and one that
+    // is not quiet stands there.
+    uint32_t held;
+    uint32_t loud;
     uint16_t srp;
     uint16_t client_srp;
     uint16_t obsspd;

@@ -307,9 +307,21 @@ bool selectable_width(const QON_INFO_T* pqon, int32_t band, int32_t width)
 uint16_t qon_rank_usable(QON_RANK_ENTRY_T* entries, int count, uint16_t* out)
 {
     count = std::clamp(count, 0, QON_MAX_CHANNELS);
-    std::stable_sort(entries, entries + count, [](const QON_RANK_ENTRY_T& a, const QON_RANK_ENTRY_T& b) {
-        return a.usability != b.usability ? a.usability > b.usability : a.maxregpower > b.maxregpower;
-    });
+    // One key per entry orders them all (usability, then power, highest
+    // first, then their order), so a sort without a buffer keeps equal
+    // entries in order.
+    uint64_t keys[QON_MAX_CHANNELS];
+    for (int i = 0; i < count; i++) {
+        uint64_t usability_rank = QON_USABILITY_MAX - entries[i].usability;
+        uint64_t power_rank = static_cast<uint8_t>(INT8_MAX - entries[i].maxregpower);
+        keys[i] = usability_rank << 24 | power_rank << 16 | static_cast<uint64_t>(i);
+    }
+    std::sort(keys, keys + count);
+    QON_RANK_ENTRY_T unsorted[QON_MAX_CHANNELS];
+    std::copy(entries, entries + count, unsorted);
+    for (int i = 0; i < count; i++) {
+        entries[i] = unsorted[keys[i] & 0xFFFF];
+    }
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "Number of usable channels=%d. Sorted list below:\n", count);
     for (int i = 0; i < count; i++) {
         out[i] = entries[i].chan;

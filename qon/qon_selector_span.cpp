@@ -4,6 +4,7 @@
 // channel can be punctured), and the usability of each width from the OBSS
 // APs in and next to the span, capped by the measured free time.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "qon_config.h"
@@ -16,7 +17,6 @@ namespace {
 // The 40 MHz capability bits of one PHY spec and the band bits the channel
 // needs besides them (0: none).
 struct dir_bits {
-    int32_t phy;
     uint64_t plus;
     uint64_t minus;
     uint64_t base;
@@ -25,21 +25,24 @@ struct dir_bits {
 
 constexpr uint64_t any_band = QON_CHAN_FLAG_5GHZ | QON_CHAN_FLAG_6GHZ;
 
-const dir_bits dir_table[] = {
-    {QON_PHY_SPEC_11NA, QON_CHAN_FLAG_HT40PLUS, QON_CHAN_FLAG_HT40MINUS, 0, false},
-    {QON_PHY_SPEC_11AC, QON_CHAN_FLAG_VHT40PLUS, QON_CHAN_FLAG_VHT40MINUS, QON_CHAN_FLAG_5GHZ, true},
-    {QON_PHY_SPEC_11AXA, QON_CHAN_FLAG_HE40PLUS, QON_CHAN_FLAG_HE40MINUS, any_band, true},
-    {QON_PHY_SPEC_11BEA, QON_CHAN_FLAG_EHT40PLUS, QON_CHAN_FLAG_EHT40MINUS, any_band, true},
-};
-
 const dir_bits* dir_bits_of(int32_t phy)
 {
-    for (const dir_bits& d : dir_table) {
-        if (d.phy == phy) {
-            return &d;
-        }
+    static constexpr dir_bits ht = {QON_CHAN_FLAG_HT40PLUS, QON_CHAN_FLAG_HT40MINUS, 0, false};
+    static constexpr dir_bits vht = {QON_CHAN_FLAG_VHT40PLUS, QON_CHAN_FLAG_VHT40MINUS, QON_CHAN_FLAG_5GHZ, true};
+    static constexpr dir_bits he = {QON_CHAN_FLAG_HE40PLUS, QON_CHAN_FLAG_HE40MINUS, any_band, true};
+    static constexpr dir_bits eht = {QON_CHAN_FLAG_EHT40PLUS, QON_CHAN_FLAG_EHT40MINUS, any_band, true};
+    switch (phy) {
+    case QON_PHY_SPEC_11NA:
+        return &ht;
+    case QON_PHY_SPEC_11AC:
+        return &vht;
+    case QON_PHY_SPEC_11AXA:
+        return &he;
+    case QON_PHY_SPEC_11BEA:
+        return &eht;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 bool base_ok(uint64_t flags, uint64_t base)
@@ -148,20 +151,29 @@ void locate_span(span_eval& e, QON_SPAN_MAP_T& m)
     m.first_idx = first_idx;
     m.first_chan = first_chan;
     m.len = len;
-    m.srp = m.client_srp = m.obsspd = 0;
-    m.quiet = true;
+    // Sums modulo 2^16, as the counters are kept.
+    uint32_t srp = 0, client_srp = 0, obsspd = 0;
+    uint32_t held = 0, loud = 0;
     for (int j = 0; j < len + 2; j++) {
         int64_t i = int64_t{first_idx} + j - 1;
-        bool held = i >= 0 && i < e.count && int64_t{e.list.ch[i].chan_num} == int64_t{first_chan} + 4 * (j - 1);
-        m.at[j] = held ? static_cast<int>(i) : -1;
-        if (held && j >= 1 && j <= len) {
-            const QON_CHANNEL_T& k = e.list.ch[i];
-            m.quiet = m.quiet && e.pass.facts[i].quiet;
-            m.srp = static_cast<uint16_t>(m.srp + k.num_obss_srp);
-            m.client_srp = static_cast<uint16_t>(m.client_srp + k.num_obss_client_srp);
-            m.obsspd = static_cast<uint16_t>(m.obsspd + k.num_obss_client_obsspd);
+        int64_t chan = int64_t{first_chan} + 4 * (j - 1);
+        bool there = i >= 0 && i < e.count && e.list.ch[i].chan_num == chan;
+        m.at[j] = there ? static_cast<int>(i) : -1;
+        if (!there || j == 0 || j == len + 1) {
+            continue;
         }
+        const QON_CHANNEL_T& k = e.list.ch[i];
+        held |= 1u << (j - 1);
+        loud |= e.pass.facts[i].quiet ? 0u : 1u << (j - 1);
+        srp += k.num_obss_srp;
+        client_srp += k.num_obss_client_srp;
+        obsspd += k.num_obss_client_obsspd;
     }
+    m.held = held;
+    m.loud = loud;
+    m.srp = static_cast<uint16_t>(srp);
+    m.client_srp = static_cast<uint16_t>(client_srp);
+    m.obsspd = static_cast<uint16_t>(obsspd);
 }
 
 QON_CHANNEL_T* chan_at(const span_eval& e, int o)
@@ -293,15 +305,10 @@ QON_REJ_CODE_T check_bonded(span_eval& e, int o, const QON_CHANNEL_T& k, const Q
 
 QON_REJ_CODE_T check_span(span_eval& e)
 {
-    if (e.map->quiet && !e.pass.recording) {
-        return QON_REJ_NOT_REJ;
-    }
-    for (int o = e.span.first; o <= e.span.last; o++) {
+    // Without a reader only the positions whose channel can act are visited.
+    for (uint32_t visit = e.pass.recording ? e.map->held : e.map->loud; visit != 0; visit &= visit - 1) {
+        int o = e.span.first + std::countr_zero(visit);
         int i = index_at(e, o);
-        // A quiet position only fills record entries.
-        if (i < 0 || (e.pass.facts[i].quiet && !e.pass.recording)) {
-            continue;
-        }
         const QON_CHAN_FACTS_T& p = e.pass.facts[i];
         QON_SELDBG_CHANINFO_T& info = record_chan(e, o, e.list.ch[i]);
         QON_REJ_CODE_T code = QON_REJ_NOT_REJ;
