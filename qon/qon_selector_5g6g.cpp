@@ -20,6 +20,7 @@ struct run_ctx {
     QON_CHANNEL_LIST_T& list;
     int count;
     const QON_CONFIG_T& conf;
+    bool log_stats;         // Selector logging at Default, read once per pass
 
     QON_INFO_T* pqon() const { return pass.pqon; }
 };
@@ -36,7 +37,7 @@ QON_CHAN_CTRL_T& ctrl_of(const run_ctx& ctx, int32_t chan)
 
 void log_scan_statistics(const run_ctx& ctx, const QON_CHANNEL_T& c)
 {
-    if (!qon_log_enabled(QON_LOG_DEFAULT, QON_MOD_SELECTOR)) {
+    if (!ctx.log_stats) {
         return;
     }
     const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
@@ -354,7 +355,7 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     std::vector<QON_CHAN_FACTS_T> facts(static_cast<size_t>(count));
     qon_gather_chan_facts(&pass, facts.data(), count);
     pass.facts = facts.data();
-    const run_ctx ctx{pass, list, count, pdev->pconf};
+    const run_ctx ctx{pass, list, count, pdev->pconf, qon_log_enabled(QON_LOG_DEFAULT, QON_MOD_SELECTOR) != 0};
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {

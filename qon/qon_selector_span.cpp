@@ -151,15 +151,23 @@ void locate_span(span_eval& e, QON_SPAN_MAP_T& m)
     m.first_idx = first_idx;
     m.first_chan = first_chan;
     m.len = len;
+    // Position j - 1 (j = 0 .. len + 1, the adjacent channels at both ends)
+    // is list index first_idx + j - 1 when the list holds first_chan + 4(j - 1)
+    // there.
+    auto index_held = [&](int j) {
+        int64_t i = int64_t{first_idx} + j - 1;
+        bool there = i >= 0 && i < e.count && int64_t{e.list.ch[i].chan_num} == int64_t{first_chan} + 4 * (j - 1);
+        return there ? static_cast<int>(i) : -1;
+    };
+    m.at[0] = index_held(0);
+    m.at[len + 1] = index_held(len + 1);
     // Sums modulo 2^16, as the counters are kept.
     uint32_t srp = 0, client_srp = 0, obsspd = 0;
     uint32_t held = 0, loud = 0;
-    for (int j = 0; j < len + 2; j++) {
-        int64_t i = int64_t{first_idx} + j - 1;
-        int64_t chan = int64_t{first_chan} + 4 * (j - 1);
-        bool there = i >= 0 && i < e.count && e.list.ch[i].chan_num == chan;
-        m.at[j] = there ? static_cast<int>(i) : -1;
-        if (!there || j == 0 || j == len + 1) {
+    for (int j = 1; j <= len; j++) {
+        int i = index_held(j);
+        m.at[j] = i;
+        if (i < 0) {
             continue;
         }
         const QON_CHANNEL_T& k = e.list.ch[i];
@@ -174,6 +182,13 @@ void locate_span(span_eval& e, QON_SPAN_MAP_T& m)
     m.srp = static_cast<uint16_t>(srp);
     m.client_srp = static_cast<uint16_t>(client_srp);
     m.obsspd = static_cast<uint16_t>(obsspd);
+}
+
+// The span positions other than the primary's that hold a channel, as
+// QON_SPAN_MAP_T.held has them.
+uint32_t others_held(const span_eval& e)
+{
+    return e.map->held & ~(1u << -e.span.first);
 }
 
 QON_CHANNEL_T* chan_at(const span_eval& e, int o)
@@ -366,9 +381,9 @@ void adjacent_tiers(const span_eval& e, double tiers[4])
 void model_narrow(const span_eval& e, ppdu_model& m)
 {
     double w = 0;
-    for (int o = e.span.first - 1; o <= e.span.last + 1; o++) {
-        if (const QON_CHANNEL_T* k = chan_at(e, o)) {
-            w += k->wpf_sum;
+    for (int j = 0; j < e.map->len + 2; j++) {
+        if (int i = e.map->at[j]; i >= 0) {
+            w += e.list.ch[i].wpf_sum;
         }
     }
     if (e.pass.recording) {
@@ -387,18 +402,16 @@ void model_80(const span_eval& e, ppdu_model& m)
     uint32_t m80 = m40;
     double p40 = e.c.wpf_sum;
     double s40 = 0;
-    for (int o = e.span.first; o <= e.span.last && e.sec20_dir != 0; o++) {
-        const QON_CHANNEL_T* k = chan_at(e, o);
-        if (o == 0 || k == nullptr) {
-            continue;
-        }
-        uint32_t ft = free_time_at(e, o);
+    for (uint32_t held = e.sec20_dir != 0 ? others_held(e) : 0; held != 0; held &= held - 1) {
+        int o = e.span.first + std::countr_zero(held);
+        int i = index_at(e, o);
+        uint32_t ft = e.pass.facts[i].free_time;
         m80 = std::min(m80, ft);
         if (is_sec20(e, o)) {
-            p40 += k->wpf_sum;
+            p40 += e.list.ch[i].wpf_sum;
             m40 = std::min(m40, ft);
         } else {
-            s40 += k->wpf_sum;
+            s40 += e.list.ch[i].wpf_sum;
         }
     }
     double tiers[4] = {};
@@ -422,12 +435,6 @@ struct wide_minima {
     uint32_t all;
 };
 
-bool beyond_own_160(const span_eval& e, const QON_CHANNEL_T& k)
-{
-    int32_t centre = e.c.cfreq_160;
-    return e.c.chan_num < centre ? k.chan_num > centre : k.chan_num < centre;
-}
-
 // A channel on the primary's side of the 160 MHz centre (its primary 80
 // MHz, and at 320 MHz the other 160 MHz half when that lies there): OBSS
 // primaries on it reject the candidate; it adds only to the minima.
@@ -447,18 +454,19 @@ template <typename Beyond>
 QON_REJ_CODE_T walk_wide_span(const span_eval& e, bool splits_at_160, wide_minima& mins, Beyond beyond)
 {
     mins.m40 = mins.m80 = mins.all = free_time_at(e, 0);
-    for (int o = e.span.first; o <= e.span.last; o++) {
-        const QON_CHANNEL_T* k = chan_at(e, o);
-        if (o == 0 || k == nullptr) {
-            continue;
-        }
-        uint32_t ft = free_time_at(e, o);
+    const int32_t pri = e.c.chan_num;
+    const int32_t centre = e.c.cfreq_160;
+    for (uint32_t held = others_held(e); held != 0; held &= held - 1) {
+        int o = e.span.first + std::countr_zero(held);
+        int i = index_at(e, o);
+        const QON_CHANNEL_T& k = e.list.ch[i];
+        uint32_t ft = e.pass.facts[i].free_time;
         mins.all = std::min(mins.all, ft);
-        if (splits_at_160 && beyond_own_160(e, *k)) {
-            beyond(*k);
+        if (splits_at_160 && (pri < centre ? k.chan_num > centre : k.chan_num < centre)) {
+            beyond(k);
             continue;
         }
-        QON_REJ_CODE_T code = own_side_chan(e, o, *k, ft, mins);
+        QON_REJ_CODE_T code = own_side_chan(e, o, k, ft, mins);
         if (code != QON_REJ_NOT_REJ) {
             return code;
         }
