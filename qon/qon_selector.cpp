@@ -307,7 +307,10 @@ namespace {
 struct puncture_table {
     uint16_t mask;
     const uint16_t* patterns;
-    int count;
+    // Bit i stands for patterns[i]: the patterns that puncture subchannel s
+    // (covering[s]) and those that keep within the mask.
+    uint32_t covering[16];
+    uint32_t within_mask;
 };
 
 constexpr uint16_t patterns_80[] = {0x1, 0x2, 0x4, 0x8, 0x0};
@@ -320,15 +323,23 @@ constexpr uint16_t patterns_320[] = {
 template <size_t N>
 constexpr puncture_table table_of(uint16_t mask, const uint16_t (&patterns)[N])
 {
-    return {mask, patterns, static_cast<int>(N)};
+    static_assert(N <= 32, "one bit per pattern");
+    puncture_table t{mask, patterns, {}, 0};
+    for (size_t i = 0; i < N; i++) {
+        t.within_mask |= (patterns[i] & ~mask) == 0 ? 1u << i : 0u;
+        for (int s = 0; s < 16; s++) {
+            t.covering[s] |= (patterns[i] >> s) & 1u ? 1u << i : 0u;
+        }
+    }
+    return t;
 }
 
 // The allowed patterns of a width, or nullptr.
 const puncture_table* puncture_patterns(int32_t width)
 {
-    static const puncture_table t80 = table_of(0xF, patterns_80);
-    static const puncture_table t160 = table_of(0xFF, patterns_160);
-    static const puncture_table t320 = table_of(0xFFFF, patterns_320);
+    static constexpr puncture_table t80 = table_of(0xF, patterns_80);
+    static constexpr puncture_table t160 = table_of(0xFF, patterns_160);
+    static constexpr puncture_table t320 = table_of(0xFFFF, patterns_320);
     switch (width) {
     case QON_CH_BW_80:
         return &t80;
@@ -436,15 +447,18 @@ int qon_validate_puncture_bitmap(QON_CHANNEL_T* ch, int32_t width, int seg)
     if (pri < 0) {
         return 0;
     }
-    uint16_t pri_bit = static_cast<uint16_t>(1u << pri);
-    for (int i = 0; i < table->count; i++) {
-        uint16_t p = table->patterns[i];
-        if (((ch->puncture_bitmap | p) & table->mask) == p && (p & pri_bit) == 0) {
-            ch->puncture_bitmap = p;
-            return 1;
-        }
+    // The first pattern p with ((bitmap | p) & mask) == p that spares the
+    // primary: p keeps within the mask and punctures every subchannel of
+    // the bitmap inside it.
+    uint32_t fits = table->within_mask & ~table->covering[pri];
+    for (uint32_t bits = ch->puncture_bitmap & table->mask; bits != 0; bits &= bits - 1) {
+        fits &= table->covering[std::countr_zero(bits)];
     }
-    return 0;
+    if (fits == 0) {
+        return 0;
+    }
+    ch->puncture_bitmap = table->patterns[std::countr_zero(fits)];
+    return 1;
 }
 
 uint32_t qon_find_non_punctured_bw(const QON_CHANNEL_T* ch, int32_t width, int seg)

@@ -468,6 +468,8 @@ struct QON_CHAN_FACTS_T {
     bool etsi_weather;
     bool ocac_pending;
     bool quiet;                 // nothing here can reject or puncture a bonding
+    QON_CHAN_STATS_T* stats;    // the channel's qon_chan_stats and qon_chan_ctrl
+    QON_CHAN_CTRL_T* ctrl;
 };
 
 // Where the positions first - 1 .. last + 1 of a span stand in the list

@@ -72,7 +72,7 @@ QON_REJ_CODE_T check_primary(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& 
 {
     const QON_CHANNEL_T& c = ctx.list.ch[idx];
     const QON_CHAN_FACTS_T& f = ctx.pass.facts[idx];
-    const QON_CHAN_CTRL_T& ctrl = ctrl_of(ctx, c.chan_num);
+    const QON_CHAN_CTRL_T& ctrl = *f.ctrl;
     QON_SELDBG_CHANINFO_T& info = rec.prichaninfo;
     bool excluded = ctrl.excluded || ctrl.pri20_blocked;
     bool mode_unsupported = f.mode_unsupported;
@@ -124,7 +124,7 @@ uint16_t evaluate(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
         qon_seldbg_fill_chaninfo(&rec.prichaninfo, &c, QON_CHAN_REL_SELF);
         rec.prichaninfo.processed = true;
     }
-    uint16_t u = qon_apply_pcl_weight(ctx.pqon(), ctx.pass.band, c.chan_num, ctrl_of(ctx, c.chan_num).baseline_usability);
+    uint16_t u = qon_apply_pcl_weight(ctx.pqon(), ctx.pass.band, c.chan_num, ctx.pass.facts[idx].ctrl->baseline_usability);
     qon_seldbg_set(rec.baseline_usability, u);
 
     QON_REJ_CODE_T code = check_primary(ctx, idx, rec);
@@ -136,12 +136,13 @@ uint16_t evaluate(const run_ctx& ctx, int idx, QON_SELDBG_DECINFO_T& rec)
 }
 
 // What the evaluation leaves per channel for the ranking and the callers.
-void store(const run_ctx& ctx, const QON_CHANNEL_T& c, uint16_t usability)
+void store(const run_ctx& ctx, int idx, uint16_t usability)
 {
+    const QON_CHANNEL_T& c = ctx.list.ch[idx];
     if (!qon_chan_num_valid(c.chan_num)) {
         return;
     }
-    QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+    QON_CHAN_STATS_T& st = *ctx.pass.facts[idx].stats;
     st.usability = usability;
     st.puncture_bitmap = c.puncture_bitmap;
     st.tx_maxregpower = std::min(c.maxregpower, c.maxpower);
@@ -156,7 +157,7 @@ std::vector<QON_RANK_ENTRY_T> rank(const run_ctx& ctx)
         if (!qon_chan_num_valid(c.chan_num)) {
             continue;
         }
-        const QON_CHAN_STATS_T& st = stats_of(ctx, c.chan_num);
+        const QON_CHAN_STATS_T& st = *ctx.pass.facts[i].stats;
         if (st.usability > 0) {
             ranked.push_back({static_cast<uint16_t>(c.chan_num), st.usability, st.tx_maxregpower});
         }
@@ -359,7 +360,7 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {
-        store(ctx, list.ch[i], evaluate(ctx, i, recs[i]));
+        store(ctx, i, evaluate(ctx, i, recs[i]));
     }
     std::vector<QON_RANK_ENTRY_T> ranked = rank(ctx);
     int result = choose(ctx, ranked);

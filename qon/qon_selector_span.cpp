@@ -203,16 +203,6 @@ const QON_CHAN_FACTS_T& facts_at(const span_eval& e, int o)
     return e.pass.facts[index_at(e, o)];
 }
 
-QON_CHAN_STATS_T& stats_of(const span_eval& e, const QON_CHANNEL_T& k)
-{
-    return *qon_chan_stats(e.pass.pqon, e.pass.band, k.chan_num);
-}
-
-QON_CHAN_CTRL_T& ctrl_of(const span_eval& e, const QON_CHANNEL_T& k)
-{
-    return *qon_chan_ctrl(e.pass.pqon, e.pass.band, k.chan_num);
-}
-
 bool is_sec20(const span_eval& e, int o)
 {
     return e.sec20 != 0 && o == e.sec20;
@@ -617,13 +607,14 @@ uint16_t finish(const span_eval& e, uint32_t measured, uint16_t u)
 {
     QON_SELDBG_DECINFO_T& rec = e.rec;
     const QON_CHANNEL_T& c = e.c;
-    qon_apply_grade(e.pass.pqon, static_cast<uint16_t>(c.chan_num), stats_of(e, c).grade, &u, &rec);
+    const QON_CHAN_FACTS_T& own = e.pass.facts[e.idx];
+    qon_apply_grade(e.pass.pqon, static_cast<uint16_t>(c.chan_num), own.stats->grade, &u, &rec);
     if (e.pass.band == QON_BAND_6G) {
         qon_seldbg_set(rec.usab_pre_nonpsc, u);
         qon_seldbg_set(rec.nonpsc_factor, qon_penalize_6g_non_psc(static_cast<uint16_t>(c.chan_num), c.flagext, &u));
     }
     qon_seldbg_set(rec.pre_adjust_usability, u);
-    u = qon_apply_measured_cap(measured, ctrl_of(e, c).baseline_usability, u, &rec.measured_pri);
+    u = qon_apply_measured_cap(measured, own.ctrl->baseline_usability, u, &rec.measured_pri);
     qon_seldbg_set(rec.final_usability, u);
     qon_seldbg_set(rec.all_relchans_processed, true);
     return u;
@@ -641,9 +632,11 @@ void qon_gather_chan_facts(const QON_SEL_PASS_T* pass, QON_CHAN_FACTS_T* facts, 
     const bool is_40_pass = is_40(pass->width);
     for (int i = 0; i < count; i++) {
         const QON_CHANNEL_T& k = list.ch[i];
-        const QON_CHAN_STATS_T& st = *qon_chan_stats(pass->pqon, pass->band, k.chan_num);
-        const QON_CHAN_CTRL_T& ctrl = *qon_chan_ctrl(pass->pqon, pass->band, k.chan_num);
+        QON_CHAN_STATS_T& st = *qon_chan_stats(pass->pqon, pass->band, k.chan_num);
+        QON_CHAN_CTRL_T& ctrl = *qon_chan_ctrl(pass->pqon, pass->band, k.chan_num);
         QON_CHAN_FACTS_T& p = facts[i];
+        p.stats = &st;
+        p.ctrl = &ctrl;
         p.free_time = st.free_time;
         p.noise_floor = st.noise_floor;
         p.nf_threshold = qon_nf_threshold_for_chan(pass->nf_threshold, pass->band, k.chan_num);
