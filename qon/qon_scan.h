@@ -91,10 +91,6 @@ private:
 // Walks one element buffer of the entry state->ap_num.
 void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* buffer, size_t length);
 
-// Dispatches one Element ID Extension element; remaining counts the bytes
-// from the element start that the parser may read.
-void qon_parse_extn_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf, size_t remaining);
-
 void qon_parse_and_update_htinfo(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf,
                                  size_t remaining);
 void qon_parse_and_update_vhtop(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf,

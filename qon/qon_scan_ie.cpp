@@ -85,6 +85,31 @@ int32_t ht_secondary_20(int32_t pri_chan, int32_t ext_chan_offset)
     return 0;
 }
 
+// Dispatches one Element ID Extension element; remaining counts the bytes
+// from the element start that the parser may read.
+void parse_extension(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf, size_t remaining)
+{
+    if (remaining <= 2) {
+        return;
+    }
+    switch (iebuf[2]) {
+    case QON_IE_EXT_HE_CAPABILITIES:
+        qon_parse_and_update_hecap(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_HE_OPERATION:
+        qon_parse_and_update_heop(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_SPATIAL_REUSE:
+        qon_parse_and_update_srp(pqon, state, iebuf, remaining);
+        break;
+    case QON_IE_EXT_EHT_OPERATION:
+        qon_parse_and_update_ehtop(pqon, state, iebuf, remaining);
+        break;
+    default:
+        break;
+    }
+}
+
 }  // namespace
 
 uint8_t qon_get_bits(const uint8_t* field, unsigned pos, unsigned n)
@@ -107,57 +132,32 @@ void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* 
     const int32_t band = entry->band;
     qon_steady_chanlist steady(pqon, band);
 
-    const uint8_t* const end = buffer + length;
-    for (const uint8_t* ie = buffer; end - ie >= 2;) {
+    for (size_t offset = 0; length - offset >= 2;) {
+        const uint8_t* ie = buffer + offset;
         const size_t whole = ie[1] + 2u;
-        const size_t left = static_cast<size_t>(end - ie);
         // A parser sees its element only, cut where the buffer ends.
-        const size_t span = whole < left ? whole : left;
+        auto span = [&] { return std::min(whole, length - offset); };
         switch (ie[0]) {
         case QON_IE_HT_OPERATION:
-            qon_parse_and_update_htinfo(pqon, state, ie, span);
+            qon_parse_and_update_htinfo(pqon, state, ie, span());
             break;
         case QON_IE_VHT_OPERATION:
             // The VHT information of an HE Operation element already seen
             // describes the BSS.
             if (is_ht_band(band) && !(entry->he_present && entry->he_vht_present)) {
-                qon_parse_and_update_vhtop(pqon, state, ie, span);
+                qon_parse_and_update_vhtop(pqon, state, ie, span());
             }
             break;
         case QON_IE_EXTENSION:
-            qon_parse_extn_ie(pqon, state, ie, span);
+            parse_extension(pqon, state, ie, span());
             break;
         default:
             break;
         }
-        if (whole >= left) {
+        if (whole >= length - offset) {
             break;
         }
-        ie += whole;
-    }
-}
-
-void qon_parse_extn_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* iebuf, size_t remaining)
-{
-    parser_entry(pqon, state, iebuf);
-    if (remaining <= 2) {
-        return;
-    }
-    switch (iebuf[2]) {
-    case QON_IE_EXT_HE_CAPABILITIES:
-        qon_parse_and_update_hecap(pqon, state, iebuf, remaining);
-        break;
-    case QON_IE_EXT_HE_OPERATION:
-        qon_parse_and_update_heop(pqon, state, iebuf, remaining);
-        break;
-    case QON_IE_EXT_SPATIAL_REUSE:
-        qon_parse_and_update_srp(pqon, state, iebuf, remaining);
-        break;
-    case QON_IE_EXT_EHT_OPERATION:
-        qon_parse_and_update_ehtop(pqon, state, iebuf, remaining);
-        break;
-    default:
-        break;
+        offset += whole;
     }
 }
 

@@ -154,6 +154,8 @@ const chan_table& checked_table(const QON_CHANNEL_LIST_T* list)
     chan_table& t = table_of(list);
     int n = channel_count(list);
     int32_t diff = n == t.count ? 0 : 1;
+    // Once per marking BSS: unrolled, it costs about half.
+#pragma GCC unroll 4
     for (int i = 0; i < n; i++) {
         diff |= t.nums[i] ^ list->ch[i].chan_num;
     }
