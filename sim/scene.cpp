@@ -692,7 +692,7 @@ bool read_scene(reader& r, const json& top, scene* s)
 {
     if (!r.object(top, "scene",
                   {"name", "description", "family", "link_group", "regulatory", "radios", "neighbours", "interferers",
-                   "stations", "cfr", "vendor_replies", "scan_duration_ms", "survey_jitter_percent", "seed"}) ||
+                   "stations", "cfr", "vendor_replies", "scan_duration_ms", "survey_jitter_percent", "seed", "faults"}) ||
         !r.integer(top, "scan_duration_ms", "scene", 0, 60000, &s->scan_duration_ms) ||
         !r.integer(top, "survey_jitter_percent", "scene", 0, 50, &s->survey_jitter_percent) ||
         !r.integer(top, "seed", "scene", 0, UINT32_MAX, &s->seed) ||
@@ -730,6 +730,7 @@ bool read_scene(reader& r, const json& top, scene* s)
         return r.fail("scene.radios", "needs at least one radio");
     }
     s->cfr = top.value("cfr", json::object());
+    s->faults = top.value("faults", json::array());
     assign_identities(s);
     add_driver_defaults(s);
     return true;

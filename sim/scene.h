@@ -212,6 +212,7 @@ struct scene {
     std::vector<scene_interferer> interferers;
     std::vector<scene_station> stations;
     nlohmann::json cfr;
+    nlohmann::json faults;      // driver faults, read by the simulator (sim_fault.cpp)
 };
 
 // Reads a scene. On failure *error names the file position or key that is

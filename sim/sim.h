@@ -14,6 +14,7 @@
 #include "drvseam_ioctl.h"
 #include "scene.h"
 #include "spectral_records.h"
+#include "sim_fault.h"
 
 namespace wifisim {
 
@@ -54,6 +55,7 @@ struct sim {
     std::vector<uint32_t> spectral_listeners;
     uint64_t spectral_air_us = 0;
     int64_t spectral_due_ms = 0;
+    fault_state faults;         // the driver faults set (sim_fault.cpp)
 };
 
 // Appends one request record.

@@ -37,7 +37,9 @@ const char usage_text[] =
     "       wifisim ctl DIR vap IFNAME down|up\n"
     "       wifisim ctl DIR neighbour add JSON\n"
     "       wifisim ctl DIR interferer NAME on|off\n"
-    "       wifisim ctl DIR spectral RADIO indication TYPE DCS\n";
+    "       wifisim ctl DIR spectral RADIO indication TYPE DCS\n"
+    "       wifisim ctl DIR fault FAULT [ON [REQUEST]] [count N]\n"
+    "       wifisim ctl DIR fault list|clear\n";
 
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -273,6 +275,9 @@ int run_words(sim* s, const words& w, std::string* out)
     }
     if (!w.empty() && w[0] == "tool") {
         return tool_run(s, words(w.begin() + 1, w.end()), out);
+    }
+    if (!w.empty() && w[0] == "fault") {
+        return fault_ctl(s, words(w.begin() + 1, w.end()), out);
     }
     if (!w.empty() && w[0] == "station") {
         return run_from(station_verbs, std::size(station_verbs), 2, s, w, out);

@@ -280,12 +280,29 @@ void ioctl_serve(sim* s, int fd)
     drvseam_ioctl_answer ans;
     if (n > 0 && drvseam_ioctl_decode_request(buf.data(), static_cast<size_t>(n), &req)) {
         nlohmann::json record = {{"kind", "ioctl"}, {"ioctl", req.request}, {"ifname", text_printable(req.ifname)}};
-        ans.error = answer_request(s, req, &ans, &record);
+        fault f;
+        bool faulty = fault_take(s, {"ioctl", req.request, -1}, &f);
+        if (faulty) {
+            record["fault"] = fault_name(f.kind);
+        }
+        if (faulty && !fault_answers(f)) {
+            record["answer"] = "none";
+            record_request(s, record);
+            if (f.kind == fault_kind::exit) {
+                fault_exit(s);
+            }
+            fault_hold(s, fd);
+            return;
+        }
+        ans.error = faulty && f.kind == fault_kind::error ? f.err : answer_request(s, req, &ans, &record);
         if (ans.error != 0) {
             // A refusal keeps the fixed length; what a handler put there
             // still counts (the length E2BIG asks for).
             ans.fixed.resize(req.fixed.size(), 0);
             ans.bufs.clear();
+        }
+        if (faulty) {
+            fault_apply_ioctl(s, f, req, &ans);
         }
         record["answer"] = ans.error == 0 ? std::string("ok") : "error " + std::to_string(ans.error);
         record_request(s, record);

@@ -544,6 +544,12 @@ void answer(sim* s, const request& req, int err, const std::vector<genl_reply>& 
     }
 }
 
+fault_target fault_target_of(const request& req, bool ctrl)
+{
+    bool vendor = !ctrl && req.cmd == CMD_VENDOR && req.tb[ATTR_VENDOR_SUBCMD] != nullptr;
+    return {ctrl ? "ctrl" : "nl80211", req.cmd, vendor ? nla_get_u32(req.tb[ATTR_VENDOR_SUBCMD]) : -1};
+}
+
 void handle_message(sim* s, struct nlmsghdr* hdr, uint32_t from)
 {
     if (hdr->nlmsg_type == NLMSG_NOOP && (hdr->nlmsg_flags & NLM_F_REQUEST) != 0) {
@@ -565,18 +571,37 @@ void handle_message(sim* s, struct nlmsghdr* hdr, uint32_t from)
     req.cmd = genlmsg_hdr(hdr)->cmd;
     req.dump = (hdr->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
     std::vector<genl_reply> replies;
-    int err;
-    if (!ctrl && genlmsg_parse(hdr, 0, req.tb, ATTR_MAX, nl80211_policy()) < 0) {
-        err = -EINVAL;
-    } else {
+    bool parsed = ctrl || genlmsg_parse(hdr, 0, req.tb, ATTR_MAX, nl80211_policy()) >= 0;
+    fault f;
+    bool faulty = parsed && fault_take(s, fault_target_of(req, ctrl), &f);
+    size_t pending_before = s->pending.size();
+    int err = -EINVAL;
+    if (faulty && f.kind == fault_kind::error) {
+        err = -f.err;
+    } else if (parsed && (!faulty || fault_answers(f))) {
         err = ctrl ? handle_getfamily(s, req, &replies) : handle_nl80211(s, req, &replies);
     }
     json entry = request_record(*s, req, ctrl);
     if (req.note.is_object()) {
         entry.update(req.note);
     }
-    entry["answer"] = answer_text(err, replies.size(), req.dump);
+    if (faulty) {
+        entry["fault"] = fault_name(f.kind);
+    }
+    entry["answer"] = faulty && !fault_answers(f) ? "none" : answer_text(err, replies.size(), req.dump);
     record_request(s, entry);
+    if (faulty && !fault_answers(f)) {
+        if (f.kind == fault_kind::exit) {
+            fault_exit(s);
+        }
+        return;
+    }
+    if (faulty) {
+        fault_hold_vendor_scans(s, f, pending_before);
+        for (genl_reply& r : replies) {
+            fault_mangle_attrs(f, &r.attrs);
+        }
+    }
     answer(s, req, err, replies);
 }
 
@@ -588,8 +613,16 @@ bool netlink_open(sim* s, std::string* error)
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof(addr));
     addr.nl_family = AF_NETLINK;
+    // A simulator that comes back after one died keeps its port, as a
+    // driver stays the kernel's; when that port is taken, any port will do.
+    addr.nl_pid = fault_previous_port(s->dir);
+    if (s->nl_fd >= 0 && addr.nl_pid != 0 &&
+        bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        addr.nl_pid = 0;
+    }
     socklen_t len = sizeof(addr);
-    if (s->nl_fd < 0 || bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+    if (s->nl_fd < 0 ||
+        (addr.nl_pid == 0 && bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) ||
         getsockname(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
         *error = std::string("cannot open the netlink socket: ") + strerror(errno);
         return false;

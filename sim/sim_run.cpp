@@ -184,7 +184,7 @@ int run_simulator(const std::string& dir, const std::string& scene_path)
     s.dir = dir;
     s.started_ms = now_ms();
     std::string error;
-    if (!scene_load(scene_path, &s.sc, &error)) {
+    if (!scene_load(scene_path, &s.sc, &error) || !fault_load_scene(&s, s.sc.faults, &error)) {
         fprintf(stderr, "wifisim: %s: %s\n", scene_path.c_str(), error.c_str());
         return 2;
     }

@@ -17,6 +17,8 @@ const char usage_text[] =
     "       wifisim ctl DIR station IFNAME signal DBM\n"
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
     "       wifisim ctl DIR vap IFNAME down|up\n"
+    "       wifisim ctl DIR fault FAULT [ON [REQUEST]] [count N]\n"
+    "       wifisim ctl DIR fault list|clear\n"
     "       wifisim tool DIR iwpriv|iwconfig|iwlist ARGS...\n";
 
 struct command {

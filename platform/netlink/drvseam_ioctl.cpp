@@ -1,10 +1,12 @@
 #include "drvseam_ioctl.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "drvseam.h"
@@ -158,8 +160,12 @@ std::string drvseam_ioctl_socket_path()
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+
 // A connected SEQPACKET socket to the simulator, or a negative errno value.
-int connect_sim()
+// The send time-out also bounds the connect (a simulator that accepts
+// nothing fills its backlog).
+int connect_sim(int timeout_ms)
 {
     std::string path = drvseam_ioctl_socket_path();
     struct sockaddr_un addr;
@@ -173,6 +179,8 @@ int connect_sim()
     if (fd < 0) {
         return -errno;
     }
+    struct timeval tv = {static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         close(fd);
@@ -197,20 +205,38 @@ bool answer_fits(const drvseam_ioctl_request& req, const drvseam_ioctl_answer& a
     return true;
 }
 
-ssize_t recv_retrying(int fd, uint8_t* buf, size_t len)
+// The answer, once it has come by the deadline: its length, 0 when the
+// simulator closed without one, -1 with errno set (ETIMEDOUT at the
+// deadline). Signals do not stretch the wait.
+ssize_t recv_by(int fd, uint8_t* buf, size_t len, steady::time_point deadline)
 {
-    ssize_t n;
-    do {
-        n = recv(fd, buf, len, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (ready < 0) {
+            return -1;
+        }
+        ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+            return n;
+        }
+    }
 }
 
 }  // namespace
 
-int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans)
+int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans, int timeout_ms)
 {
-    int fd = connect_sim();
+    steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+    int fd = connect_sim(timeout_ms);
     if (fd < 0) {
         return fd;
     }
@@ -220,8 +246,11 @@ int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answe
         result = -EIO;
     } else {
         std::vector<uint8_t> buf(max_frame);
-        ssize_t n = recv_retrying(fd, buf.data(), buf.size());
-        if (n <= 0) {
+        ssize_t n = recv_by(fd, buf.data(), buf.size(), deadline);
+        if (n < 0 && errno == ETIMEDOUT) {
+            drvseam_log("ioctl: no answer from the driver to request 0x%x within %d ms\n", req.request, timeout_ms);
+            result = -ETIMEDOUT;
+        } else if (n <= 0) {
             result = -EIO;
         } else if (!drvseam_ioctl_decode_answer(buf.data(), static_cast<size_t>(n), ans) ||
                    !answer_fits(req, *ans)) {

@@ -124,10 +124,16 @@ bool drvseam_ioctl_decode_answer(const uint8_t* data, size_t len, drvseam_ioctl_
 // $WIFISIM_DIR/ioctl.sock ("" without the simulator).
 std::string drvseam_ioctl_socket_path();
 
+// How long one round trip waits for the simulator (to connect, and for the
+// whole answer).
+constexpr int DRVSEAM_IOCTL_TIMEOUT_MS = 5000;
+
 // One round trip to the simulator. Returns 0 with *ans filled, or a negative
-// errno value when the simulator cannot be reached or its answer does not
-// fit the request (-EPROTO): a positive errno, or the same fixed length,
-// the same buffer count and no buffer larger than its room.
-int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans);
+// errno value when the simulator cannot be reached, gives no answer within
+// timeout_ms (-ETIMEDOUT, logged) or closes without one (-EIO), or its answer
+// does not fit the request (-EPROTO): a positive errno, or the same fixed
+// length, the same buffer count and no buffer larger than its room.
+int drvseam_ioctl_exchange(const drvseam_ioctl_request& req, drvseam_ioctl_answer* ans,
+                           int timeout_ms = DRVSEAM_IOCTL_TIMEOUT_MS);
 
 #endif

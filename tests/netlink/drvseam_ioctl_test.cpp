@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -105,10 +106,15 @@ TEST(ioctl_wire, long_names_are_cut_at_sixteen_bytes)
     EXPECT_EQ(strlen(back.ifname), 16u);
 }
 
-// A one-shot simulator stand-in on DIR/ioctl.sock that answers with ANSWER.
+// What a one-shot server does with the request it takes.
+enum class server_mode { answer, close_without_answer, keep_silent };
+
+// A one-shot simulator stand-in on DIR/ioctl.sock that answers with ANSWER
+// (or, by MODE, closes without an answer, or holds the connection until the
+// client gives up).
 class one_shot_server {
 public:
-    one_shot_server(const std::string& dir, drvseam_ioctl_answer answer)
+    one_shot_server(const std::string& dir, drvseam_ioctl_answer answer, server_mode mode = server_mode::answer)
     {
         listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -118,12 +124,16 @@ public:
         strcpy(addr.sun_path, path.c_str());
         bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         listen(listen_fd_, 1);
-        thread_ = std::thread([this, answer] {
+        thread_ = std::thread([this, answer, mode] {
             int fd = accept(listen_fd_, nullptr, nullptr);
             std::vector<uint8_t> buf(1 << 18);
             recv(fd, buf.data(), buf.size(), 0);
-            std::vector<uint8_t> frame = drvseam_ioctl_encode_answer(answer);
-            send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            if (mode == server_mode::keep_silent) {
+                recv(fd, buf.data(), buf.size(), 0);   // returns when the client closes
+            } else if (mode == server_mode::answer) {
+                std::vector<uint8_t> frame = drvseam_ioctl_encode_answer(answer);
+                send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            }
             close(fd);
         });
     }
@@ -182,6 +192,24 @@ TEST(ioctl_exchange, answers_that_do_not_fit_the_request_are_refused)
         }
         EXPECT_EQ(result, c.result) << c.what;
     }
+}
+
+TEST(ioctl_exchange, a_driver_that_never_answers_or_closes_early_costs_a_bounded_wait)
+{
+    seam_dir dir;
+    drvseam_ioctl_answer got;
+    {
+        one_shot_server server(dir.path(), {}, server_mode::close_without_answer);
+        EXPECT_EQ(drvseam_ioctl_exchange(sample_request(), &got), -EIO);
+    }
+    auto start = std::chrono::steady_clock::now();
+    {
+        one_shot_server server(dir.path(), {}, server_mode::keep_silent);
+        EXPECT_EQ(drvseam_ioctl_exchange(sample_request(), &got, 200), -ETIMEDOUT);
+    }
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), 200);
+    EXPECT_LT(waited.count(), 3000);
 }
 
 }  // namespace
