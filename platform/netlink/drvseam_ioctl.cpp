@@ -211,7 +211,8 @@ bool answer_fits(const drvseam_ioctl_request& req, const drvseam_ioctl_answer& a
 ssize_t recv_by(int fd, uint8_t* buf, size_t len, steady::time_point deadline)
 {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        // Rounded up: poll must not return before the deadline.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
         struct pollfd p = {fd, POLLIN, 0};
         int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
         if (ready < 0 && errno == EINTR) {
