@@ -36,6 +36,7 @@ const char usage_text[] =
     "       wifisim ctl DIR station IFNAME roam BSSID|-\n"
     "       wifisim ctl DIR vap IFNAME down|up\n"
     "       wifisim ctl DIR neighbour add JSON\n"
+    "       wifisim ctl DIR neighbour remove BSSID\n"
     "       wifisim ctl DIR interferer NAME on|off\n"
     "       wifisim ctl DIR spectral RADIO indication TYPE DCS\n"
     "       wifisim ctl DIR fault FAULT [ON [REQUEST]] [count N]\n"
@@ -182,10 +183,6 @@ int run_vap_state(sim* s, const words& w, std::string* out)
 // air model see it from now on.
 int run_neighbour_add(sim* s, const words& w, std::string* out)
 {
-    if (w[1] != "add") {
-        *out = usage_text;
-        return STATUS_USAGE;
-    }
     scene_neighbour n;
     std::string error;
     if (!scene_parse_neighbour(w[2], &n, &error)) {
@@ -202,6 +199,29 @@ int run_neighbour_add(sim* s, const words& w, std::string* out)
     }
     return 0;
 }
+
+// A network goes away: scans and the air model no longer see it, and a
+// station VAP associated with it leaves.
+int run_neighbour_remove(sim* s, const words& w, std::string* out)
+{
+    uint8_t mac[6];
+    const scene_neighbour* n = parse_mac(w[2], mac) ? scene_find_neighbour(s->sc, mac) : nullptr;
+    if (n == nullptr) {
+        *out = "no neighbour BSS \"" + text_printable(w[2].data(), w[2].size()) + "\" in this scene\n";
+        return STATUS_FAILED;
+    }
+    for (scene_station& st : s->sc.stations) {
+        st.associated = st.associated && !std::equal(mac, mac + 6, st.bssid);
+    }
+    s->sc.neighbours.erase(s->sc.neighbours.begin() + (n - s->sc.neighbours.data()));
+    return 0;
+}
+
+// After "neighbour".
+const verb neighbour_verbs[] = {
+    {"add", 3, run_neighbour_add},
+    {"remove", 3, run_neighbour_remove},
+};
 
 int run_interferer(sim* s, const words& w, std::string* out)
 {
@@ -257,13 +277,18 @@ int run_event(sim* s, const words& w, std::string* out)
     return run_from(event_verbs, std::size(event_verbs), 1, s, w, out);
 }
 
+int run_neighbour(sim* s, const words& w, std::string* out)
+{
+    return run_from(neighbour_verbs, std::size(neighbour_verbs), 1, s, w, out);
+}
+
 const verb verbs[] = {
     {"requests", 1, run_requests},
     {"state", 1, run_state},
     {"air", 1, run_air},
     {"air", 2, run_air},
     {"vap", 3, run_vap_state},
-    {"neighbour", 3, run_neighbour_add},
+    {"neighbour", 3, run_neighbour},
     {"interferer", 3, run_interferer},
     {"spectral", 5, run_spectral_indication},
 };

@@ -295,6 +295,37 @@ TEST_F(sim_scan_test, a_neighbour_added_while_running_is_scanned_and_loads_its_c
     EXPECT_EQ(nlohmann::json::parse(ctl({"state"}).out)["neighbours"], 13);   // the scene's twelve and one
 }
 
+TEST_F(sim_scan_test, a_neighbour_removed_while_running_is_no_longer_scanned)
+{
+    start_with([](nlohmann::json& s) { s["scan_duration_ms"] = 0; });
+    ASSERT_EQ(ctl({"neighbour", "remove", "a4:91:b1:33:05:20"}).exit_status, 0);   // CoffeeShop-5G
+    ASSERT_EQ(trigger("orv1"), 0);
+    drvseam_ioctl_answer ans;
+    ASSERT_EQ(results("orv1", 65535, &ans), 0);
+    std::vector<cell> cells;
+    ASSERT_TRUE(parse_stream(ans.bufs.at(0), &cells));
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_TRUE(std::none_of(cells.begin(), cells.end(), [](const cell& c) { return c.ssid == "CoffeeShop-5G"; }));
+
+    // One not there (any more) fails with status 1; nothing changes.
+    for (const char* bssid : {"a4:91:b1:33:05:20", "nope"}) {
+        test_support::run_result r = ctl({"neighbour", "remove", bssid});
+        EXPECT_EQ(r.exit_status, 1) << bssid;
+        EXPECT_EQ(r.err, std::string("no neighbour BSS \"") + bssid + "\" in this scene\n");
+    }
+    EXPECT_EQ(ctl({"neighbour", "remove"}).exit_status, 2);
+    EXPECT_EQ(nlohmann::json::parse(ctl({"state"}).out)["neighbours"], 11);
+}
+
+TEST_F(sim_test, a_station_leaves_the_neighbour_that_is_removed)
+{
+    start(wifisim_client::scene_path("roaming"));
+    auto sta0_bssid = [this] { return nlohmann::json::parse(ctl({"state"}).out)["stations"][0]["bssid"]; };
+    ASSERT_EQ(sta0_bssid(), "02:10:00:00:00:01");
+    ASSERT_EQ(ctl({"neighbour", "remove", "02:10:00:00:00:01"}).exit_status, 0);
+    EXPECT_EQ(sta0_bssid(), "");
+}
+
 TEST_F(sim_scan_test, small_buffer_gets_e2big_with_the_length_needed)
 {
     start_with([](nlohmann::json& s) { s["scan_duration_ms"] = 0; });
