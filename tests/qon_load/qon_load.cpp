@@ -5,7 +5,8 @@
 // are back where they were before the load.
 //   qon_load QON_BIN [--datagrams N] [--connections N] [--seed N] [--minutes N]
 // --minutes keeps the two clients asking that long after the hostile
-// datagrams (the soak run of scripts/soak).
+// datagrams while neighbours come and go in the simulator's scene (the
+// soak run of scripts/soak), with the daemon's usage printed each minute.
 // Exits 0 on success, 1 on a failure, 77 when it cannot run here (no
 // network namespace of its own).
 #include <arpa/inet.h>
@@ -267,6 +268,62 @@ private:
     std::mt19937 rng_;
 };
 
+// ------------------------------------------------------------ scene changes
+
+// Neighbours coming and going while the soak runs: every two seconds one
+// of a pool of BSSIDs appears on a random channel of either band (or moves
+// there), or one of them goes away, through `wifisim ctl DIR neighbour`.
+class scene_changer {
+public:
+    scene_changer(const std::string& sim_dir, unsigned seed) : sim_dir_(sim_dir), g_(seed) {}
+
+    void change_for(std::chrono::seconds span)
+    {
+        for (steady::time_point end = steady::now() + span; steady::now() < end;) {
+            change_once();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    }
+    long added() const { return added_; }
+    long removed() const { return removed_; }
+    long failed() const { return failed_; }
+
+private:
+    static constexpr size_t POOL = 8;
+
+    void change_once()
+    {
+        size_t i = g_.below(POOL);
+        char bssid[18];
+        snprintf(bssid, sizeof(bssid), "02:5a:00:00:00:%02zx", i);
+        std::vector<std::string> words = {wifisim_client::wifisim_path(), "ctl", sim_dir_, "neighbour"};
+        if (present_[i] && g_.below(2) == 0) {
+            words.insert(words.end(), {"remove", bssid});
+        } else {
+            static const uint32_t freqs[] = {2412, 2437, 2462, 5180, 5200, 5240, 5260, 5500, 5580, 5745, 5785, 5825};
+            char json[160];
+            snprintf(json, sizeof(json),
+                     R"({"bssid": "%s", "ssid": "Passing-%zu", "freq": %u, "signal": %d, "load_percent": %zu})",
+                     bssid, i, freqs[g_.below(std::size(freqs))], -40 - static_cast<int>(g_.below(50)), g_.below(90));
+            words.insert(words.end(), {"add", json});
+        }
+        if (test_support::run_program(words).exit_status != 0) {
+            failed_++;
+            return;
+        }
+        bool adding = words[4] == "add";
+        (adding ? added_ : removed_)++;
+        present_[i] = adding;
+    }
+
+    std::string sim_dir_;
+    garbage g_;
+    bool present_[POOL] = {};
+    long added_ = 0;
+    long removed_ = 0;
+    long failed_ = 0;
+};
+
 // ---------------------------------------------------------------- the daemon
 
 class daemon_under_load {
@@ -367,7 +424,14 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
         }
     }
     double secs = std::chrono::duration<double>(steady::now() - t0).count();
-    std::this_thread::sleep_until(steady::now() + std::chrono::minutes(opt.minutes));
+    scene_changer scene(sim_dir, opt.seed);
+    for (long m = 1; m <= opt.minutes; m++) {
+        scene.change_for(std::chrono::minutes(1));
+        test_support::process_usage now = test_support::usage_of(qon.pid());
+        printf("soak: minute %ld: valid requests %ld asked, %ld lost; neighbours %ld added, %ld removed; "
+               "RSS %ld kB, %ld descriptors\n",
+               m, valid.asked.load(), valid.lost.load(), scene.added(), scene.removed(), now.rss_kb, now.fds);
+    }
     loading = false;
     ta.join();
     tb.join();
@@ -379,7 +443,10 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
            sent, secs, valid.asked.load(), valid.lost.load(), sync.asked.load(), sync.lost.load());
     printf("udp: datagrams the kernel dropped for a full receive buffer: %ld\n",
            udp_receive_buffer_drops() - drops_before);
-    bool ok = answered && valid.lost == 0 && sync.lost == 0;
+    if (scene.failed() != 0) {
+        printf("soak: %ld scene changes the simulator refused\n", scene.failed());
+    }
+    bool ok = answered && valid.lost == 0 && sync.lost == 0 && scene.failed() == 0;
     ok = test_support::usage_within("udp", before, after, RSS_BOUND_KB) && ok;
     int status = qon.stop(true);
     if (status != 0) {
