@@ -125,12 +125,14 @@ TEST(Qonctl, EachCommandSendsItsRequestAndPrintsTheReply)
          "success\n"},
         {{"cancel", "--band", "6"}, {10, 9, 6, 0, 2, 0}, "success\n"},
         {{"chanset", "orv0", "--width", "40+"}, cat({{12, 9, 22, 0, 0, 2}, padded("orv0", 16)}), "success\n"},
+        {{"chanset", "--band", "1", "--vap", "wlan1"}, cat({{12, 9, 22, 0, 1, 0}, padded("wlan1", 16)}), "success\n"},
         {{"ranked", "orv1", "--band", "5", "--width", "80", "--scan", "both", "--max-channels", "3", "--max-aps",
           "2"},
          cat({{2, 9, 25, 0, 1, 4}, padded("orv1", 16), {3, 3, 2}}),
          RANKED_TABLE},
         {{"ranked", "orv1", "--scan", "spectral"}, cat({{2, 9, 25, 0, 0, 0}, padded("orv1", 16), {2, 0, 0}}),
          RANKED_TABLE},
+        {{"ranked", "--vap", "orv1"}, cat({{2, 9, 25, 0, 0, 0}, padded("orv1", 16), {1, 0, 0}}), RANKED_TABLE},
     };
     for (const command_case& c : cases) {
         qonctl_run run = qonctl(c.args, ok);
@@ -306,6 +308,10 @@ TEST(Qonctl, BadCommandLinesSendNothing)
         {"ranked", "a/b"},
         {"ranked", "orv0123456789012"},
         {"chanset"},
+        {"chanset", "orv0", "--vap", "orv1"},
+        {"chanset", "--vap", "a/b"},
+        {"ranked", "orv0", "--vap", "orv1"},
+        {"--vap", "", "chanset"},
         {"--band", "3", "state"},
         {"--width", "8", "state"},
         {"--scan", "4", "ranked", "orv0"},

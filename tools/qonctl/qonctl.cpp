@@ -59,6 +59,7 @@ struct qonctl_args {
     uint8_t max_aps = 0;
     std::string dump = QONCTL_DEFAULT_DUMP;
     std::string output;
+    std::string vap;                     // --vap: the VAP that ranked or chanset names
     std::vector<std::string> words;      // after the sub-command's name
 };
 
@@ -185,6 +186,16 @@ std::vector<std::string> local_vap_names()
 
 constexpr int USAGE = -1;
 
+// The VAP names a command was given: its words and --vap's.
+std::vector<std::string> given_vaps(const qonctl_args& args)
+{
+    std::vector<std::string> names = args.words;
+    if (!args.vap.empty()) {
+        names.push_back(args.vap);
+    }
+    return names;
+}
+
 int prepare_state(const qonctl_args& args, qonctl_job* job)
 {
     job->attempts[0].msg_type = QONCTL_GET_STATE_REQ;
@@ -213,10 +224,13 @@ int prepare_ranked(const qonctl_args& args, qonctl_job* job)
     job->waiting_for = std::string("qon scans and ranks the ") + band_text(args.band) + " channels";
     job->budget_s = SCAN_BUDGET_S + (args.scan_type & SCAN_SPECTRAL ? SWEEP_BUDGET_S : 0);
     job->attempts.clear();
-    if (args.words.size() > 1) {
+    std::vector<std::string> names = given_vaps(args);
+    if (names.size() > 1) {
         return USAGE;
     }
-    std::vector<std::string> names = args.words.empty() ? local_vap_names() : args.words;
+    if (names.empty()) {
+        names = local_vap_names();
+    }
     for (const std::string& name : names) {
         if (!read_device_name(name, &req)) {
             return USAGE;
@@ -273,9 +287,10 @@ int prepare_chanset(const qonctl_args& args, qonctl_job* job)
     qonctl_request& req = job->attempts[0];
     req.msg_type = QONCTL_CHANNEL_SET_REQ;
     job->timeout_ms = CHANSET_MS;
-    job->waiting_for = "qon selects and sets a channel for " + (args.words.empty() ? "" : args.words[0]);
+    std::vector<std::string> names = given_vaps(args);
+    job->waiting_for = "qon selects and sets a channel for " + (names.empty() ? "" : names[0]);
     job->budget_s = CHANSET_BUDGET_S;
-    return args.words.size() == 1 && read_device_name(args.words[0], &req) ? 0 : USAGE;
+    return names.size() == 1 && read_device_name(names[0], &req) ? 0 : USAGE;
 }
 
 struct qonctl_command {
@@ -296,14 +311,14 @@ constexpr qonctl_command COMMANDS[] = {
     {"state", "", "the daemon's state for the band", prepare_state},
     {"mode", "MODE [HOME]", "set the selection mode (0..3) and home channel (0 = none) for the band and width",
      prepare_mode},
-    {"ranked", "[IFNAME] [--scan TYPE] [--max-channels N] [--max-aps N]",
+    {"ranked", "[IFNAME | --vap IFNAME] [--scan TYPE] [--max-channels N] [--max-aps N]",
      "scan and rank the band's channels (IFNAME: a VAP of its radio; without one, each VAP is tried)",
      prepare_ranked},
     {"exclude", "CHANNEL...", "exclude channels from the selection", prepare_exclude},
     {"penalize", "SSID USABILITY", "cap the usability of the channels of the BSSs named SSID (\\xHH for a byte)",
      prepare_penalize},
     {"cancel", "", "cancel the band's scan job", prepare_cancel},
-    {"chanset", "IFNAME", "select and set a channel for the radio of IFNAME", prepare_chanset},
+    {"chanset", "IFNAME | --vap IFNAME", "select and set a channel for the radio of IFNAME", prepare_chanset},
     {"explain", "[--dump FILE]", "why the band's last selection chose its channel, from qon's selection dump",
      prepare_local, qonctl_explain_command},
     {"chart", "-o FILE.svg [--dump FILE]", "an SVG bar chart of the band's last selection", prepare_local,
@@ -335,7 +350,7 @@ const qonctl_command* find_command(const std::string& name)
 // ------------------------------------------------------------------ main
 
 enum option_id { OPT_HOST = 1, OPT_PORT, OPT_TCP, OPT_JSON, OPT_TIMEOUT, OPT_ID, OPT_BAND, OPT_WIDTH,
-                 OPT_SCAN, OPT_MAX_CHANNELS, OPT_MAX_APS, OPT_HELP, OPT_DUMP, OPT_OUTPUT };
+                 OPT_SCAN, OPT_MAX_CHANNELS, OPT_MAX_APS, OPT_HELP, OPT_DUMP, OPT_OUTPUT, OPT_VAP };
 
 bool apply_option(int id, const char* value, qonctl_args* args)
 {
@@ -384,6 +399,9 @@ bool apply_option(int id, const char* value, qonctl_args* args)
     case OPT_OUTPUT:
         args->output = value;
         return !args->output.empty();
+    case OPT_VAP:
+        args->vap = value;
+        return !args->vap.empty();
     default:
         return false;
     }
@@ -401,6 +419,7 @@ bool parse_args(int argc, char** argv, qonctl_args* args, std::string* command)
         {"max-channels", required_argument, nullptr, OPT_MAX_CHANNELS},
         {"max-aps", required_argument, nullptr, OPT_MAX_APS}, {"help", no_argument, nullptr, OPT_HELP},
         {"dump", required_argument, nullptr, OPT_DUMP},       {"output", required_argument, nullptr, OPT_OUTPUT},
+        {"vap", required_argument, nullptr, OPT_VAP},
         {nullptr, 0, nullptr, 0},
     };
     int id;
