@@ -1,10 +1,13 @@
-// Channel-set requests against qon as a process on the simulator, on the
-// nl80211 driver interface: a job waits for its VAP to come up and for the
-// radio's first selection, then moves the radio to the channel chosen.
+// Channel-set requests against qon as a process on the simulator, on both
+// driver interfaces: a job waits for its VAP to come up (and, on nl80211,
+// for the radio's first selection), then moves the radio to the channel
+// chosen; what the driver says of the VAP decides the refusals.
 #include <gtest/gtest.h>
+#include <linux/wireless.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -119,8 +122,23 @@ TEST_F(daemon_test, fifty_quick_channel_sets_from_two_clients_are_each_answered_
     EXPECT_EQ(stop_qon(), 0);
 }
 
-// `qonctl --band 1 chanset orv1` puts home.json's 5 GHz radio on the channel
-// the daemon selected, with either driver interface.
+// On the nl80211 interface the daemon moves each radio on its own once the
+// scan its capability event starts is done: true when `radios` moves were
+// made or refused.
+class chanset_daemon_test : public daemon_test {
+protected:
+    bool startup_moves_tried(int radios)
+    {
+        return test_support::eventually([&] {
+            drain_output();
+            return count_in_output("Successfully set channel ") + count_in_output("Could not set width/channel") ==
+                   radios;
+        }, 15000);
+    }
+};
+
+// `qonctl chanset --band 1 --vap orv1` puts home.json's 5 GHz radio on the
+// channel the daemon selected, with either driver interface.
 class chanset_by_qonctl;
 
 struct qonctl_case {
@@ -131,7 +149,7 @@ struct qonctl_case {
     bool vendor_set_channel;   // the nl80211 interface moves the radio by a vendor request
 };
 
-class chanset_by_qonctl : public daemon_test, public ::testing::WithParamInterface<qonctl_case> {
+class chanset_by_qonctl : public chanset_daemon_test, public ::testing::WithParamInterface<qonctl_case> {
 public:
     // qonctl run to its end while the daemon's output is read.
     test_support::run_result qonctl(const std::vector<std::string>& args)
@@ -157,10 +175,7 @@ public:
 
     int startup_selection()
     {
-        test_support::eventually([&] {
-            drain_output();
-            return count_in_output("Successfully set channel ") + count_in_output("Could not set width/channel") == 2;
-        }, 15000);
+        startup_moves_tried(2);
         return best_channel_logged(qon_->output(), "QON_BAND_5G");
     }
 };
@@ -181,7 +196,7 @@ TEST_P(chanset_by_qonctl, moves_the_5ghz_radio_to_the_selected_channel)
     int selected = (this->*c.select)();
     ASSERT_GT(selected, 0) << qon_->output();
     size_t moves = set_channel_requests(dir()).size();
-    test_support::run_result r = qonctl({"--band", "1", "chanset", "orv1"});
+    test_support::run_result r = qonctl({"chanset", "--band", "1", "--vap", "orv1"});
     EXPECT_EQ(r.exit_status, 0) << r.err << qon_->output();
     EXPECT_EQ(r.out, "success\n");
     EXPECT_EQ(sim_radio_channel(dir(), "wifi1"), selected);
@@ -192,6 +207,83 @@ TEST_P(chanset_by_qonctl, moves_the_5ghz_radio_to_the_selected_channel)
 }
 
 INSTANTIATE_TEST_SUITE_P(driver, chanset_by_qonctl, ::testing::ValuesIn(qonctl_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// What the simulator says of the named VAP decides a job, on either driver
+// interface: a station VAP of the radio and a VAP of the other radio get 3
+// in the pass that takes them; a VAP that stays down waits behind them and
+// expires with 255 once its 18 s are over. The daemon runs on the real
+// monotonic clock, so those 18 s are waited here (a clock of the test's
+// own moves them in the in-process tests).
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> qon_args;
+    // The AP-mode query the driver interface makes of a VAP.
+    const char* ap_query_kind;
+    const char* ap_query_key;
+    int ap_query_code;
+    // Radio moves the daemon makes on its own before it serves jobs.
+    int startup_moves;
+};
+
+class chanset_by_vap_state : public chanset_daemon_test, public ::testing::WithParamInterface<refusal_case> {};
+
+const refusal_case refusal_cases[] = {
+    {"ioctl", {"-v"}, "ioctl", "ioctl", SIOCGIWMODE, 0},
+    {"cfg", {"-c", "cfg", "-v", "-x", "0", "-u", "45"}, "nl80211", "command", NL80211_GET_INTERFACE, 2},
+};
+
+TEST_P(chanset_by_vap_state, station_and_foreign_vaps_get_3_and_a_vap_that_stays_down_255)
+{
+    const refusal_case& c = GetParam();
+    start_sim(wifisim_client::scene_variant(tmp_.path(), "home", [](json& s) {
+        s["radios"][1]["vaps"].push_back(
+            {{"name", "orv2"}, {"mode", "sta"}, {"macaddr", "02:11:22:33:55:02"}, {"ssid", ""}, {"up", true}});
+    }));
+    start_qon(c.qon_args);
+    ASSERT_TRUE(qon_says("server mode             : enabled\n")) << qon_->output();
+    ASSERT_TRUE(startup_moves_tried(c.startup_moves)) << qon_->output();
+    ASSERT_EQ(sim_ctl(dir(), {"vap", "orv1", "down"}).exit_status, 0);
+    ASSERT_TRUE(qon_says("VAP orv1 ifindex 103 is Destroyed.\n")) << qon_->output();
+
+    qon_client a(SOCK_DGRAM);
+    auto sent = std::chrono::steady_clock::now();
+    a.send_bytes(channel_set_request(1, "orv1"));
+    a.send_bytes(channel_set_request(2, "orv2"));
+    a.send_bytes(channel_set_request(3, "orv0"));
+    for (uint8_t tid : {2, 3}) {
+        std::vector<uint8_t> r = reply_draining(a, 5000);
+        ASSERT_EQ(r.size(), 5u) << "tid " << int(tid) << qon_->output();
+        EXPECT_EQ(r[0], 13);
+        EXPECT_EQ(r[1], tid);
+        EXPECT_EQ(r[4], 3);
+    }
+    EXPECT_TRUE(qon_says("deviceName orv2 sent by peer is not in AP mode\n")) << qon_->output();
+    EXPECT_TRUE(qon_says("deviceName orv0 sent by peer does not fall under radio wifi1\n")) << qon_->output();
+
+    std::vector<uint8_t> r = reply_draining(a, 30000);
+    auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(r.size(), 5u) << qon_->output();
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[4], 255);
+    EXPECT_GE(waited, std::chrono::milliseconds(18000));
+    EXPECT_TRUE(qon_says("Channel set request transactionId 1 expired since the AP interface orv1 is not yet up\n"))
+        << qon_->output();
+    EXPECT_TRUE(qon_says("Completed all queued channel set jobs on radio wifi1\n")) << qon_->output();
+
+    // Up state from the interface flags, AP mode by the interface's own query.
+    EXPECT_FALSE(sim_requests(dir(), [](const json& j) {
+                     return j.value("kind", "") == "ioctl" && j.value("ioctl", 0) == SIOCGIFFLAGS &&
+                            j.value("ifname", "") == "orv1";
+                 }).empty());
+    EXPECT_FALSE(sim_requests(dir(), [&](const json& j) {
+                     return j.value("kind", "") == c.ap_query_kind && j.value(c.ap_query_key, -1) == c.ap_query_code &&
+                            j.value("ifname", "") == "orv2";
+                 }).empty());
+    EXPECT_EQ(stop_qon(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(driver, chanset_by_vap_state, ::testing::ValuesIn(refusal_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
