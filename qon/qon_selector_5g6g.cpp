@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <vector>
+#include <span>
 
 #include "qon_log.h"
 #include "qon_selector.h"
@@ -148,10 +148,11 @@ void store(const run_ctx& ctx, int idx, uint16_t usability)
     st.tx_maxregpower = std::min(c.maxregpower, c.maxpower);
 }
 
-std::vector<QON_RANK_ENTRY_T> rank(const run_ctx& ctx)
+// The usable candidates, best first, in `room` (one entry per listed
+// channel fits).
+std::span<const QON_RANK_ENTRY_T> rank(const run_ctx& ctx, QON_RANK_ENTRY_T* room)
 {
-    std::vector<QON_RANK_ENTRY_T> ranked;
-    ranked.reserve(static_cast<size_t>(ctx.count));
+    int n = 0;
     for (int i = 0; i < ctx.count; i++) {
         const QON_CHANNEL_T& c = ctx.list.ch[i];
         if (!qon_chan_num_valid(c.chan_num)) {
@@ -159,18 +160,18 @@ std::vector<QON_RANK_ENTRY_T> rank(const run_ctx& ctx)
         }
         const QON_CHAN_STATS_T& st = *ctx.pass.facts[i].stats;
         if (st.usability > 0) {
-            ranked.push_back({static_cast<uint16_t>(c.chan_num), st.usability, st.tx_maxregpower});
+            room[n++] = {static_cast<uint16_t>(c.chan_num), st.usability, st.tx_maxregpower};
         }
     }
     QON_INFO_T* pqon = ctx.pqon();
-    pqon->num_usable_chans = qon_rank_usable(ranked.data(), static_cast<int>(ranked.size()), pqon->usable_chans);
-    return ranked;
+    pqon->num_usable_chans = qon_rank_usable(room, n, pqon->usable_chans);
+    return {room, static_cast<size_t>(n)};
 }
 
 // Calls fn(rank) for every ranked entry after the best that is at most
 // `delta` below it. An entry above the best means the ranking is broken.
 template <typename Fn>
-void for_each_close_to_best(const std::vector<QON_RANK_ENTRY_T>& ranked, uint16_t delta, Fn fn)
+void for_each_close_to_best(std::span<const QON_RANK_ENTRY_T> ranked, uint16_t delta, Fn fn)
 {
     const QON_RANK_ENTRY_T& best = ranked[0];
     for (size_t r = 1; r < ranked.size(); r++) {
@@ -188,7 +189,7 @@ void for_each_close_to_best(const std::vector<QON_RANK_ENTRY_T>& ranked, uint16_
     }
 }
 
-size_t prefer_tx_power(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+size_t prefer_tx_power(const run_ctx& ctx, std::span<const QON_RANK_ENTRY_T> ranked)
 {
     int32_t policy = ctx.pqon()->rep_txpower_policy;
     if (policy != 1 && policy != 2) {
@@ -211,7 +212,7 @@ size_t prefer_tx_power(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& 
     return choice;
 }
 
-size_t prefer_unii3(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+size_t prefer_unii3(const run_ctx& ctx, std::span<const QON_RANK_ENTRY_T> ranked)
 {
     const QON_INFO_T* pqon = ctx.pqon();
     if (ctx.pass.band != QON_BAND_5G || !pqon->unii3_pref_11ax || pqon->phy_spec != QON_PHY_SPEC_11AXA ||
@@ -270,7 +271,7 @@ int fallback(const run_ctx& ctx)
     return -1;
 }
 
-int choose(const run_ctx& ctx, const std::vector<QON_RANK_ENTRY_T>& ranked)
+int choose(const run_ctx& ctx, std::span<const QON_RANK_ENTRY_T> ranked)
 {
     if (ranked.empty()) {
         return fallback(ctx);
@@ -353,17 +354,18 @@ int qon_select_best_chan_5_or_6ghz(QON_INFO_T* pqon, int32_t band, int32_t ch_bw
     QON_SPAN_MAP_T span_map;
     QON_SEL_PASS_T pass{pqon,          band, ch_bw, seg, pwr_mode, qon_get_nf_threshold(pqon), qon_rej_enabled_mask(),
                         pdev->pconf.nf_enab, recs.kept() != nullptr, nullptr, &span_map};
-    std::vector<QON_CHAN_FACTS_T> facts(static_cast<size_t>(count));
-    qon_gather_chan_facts(&pass, facts.data(), count);
-    pass.facts = facts.data();
+    // Every entry is filled before it is read.
+    QON_CHAN_FACTS_T facts[QON_MAX_CHANNELS];
+    qon_gather_chan_facts(&pass, facts, count);
+    pass.facts = facts;
     const run_ctx ctx{pass, list, count, pdev->pconf, qon_log_enabled(QON_LOG_DEFAULT, QON_MOD_SELECTOR) != 0};
     qon_dbg(QON_LOG_DEFAULT, QON_MOD_SELECTOR, "\n");
 
     for (int i = 0; i < ctx.count; i++) {
         store(ctx, i, evaluate(ctx, i, recs[i]));
     }
-    std::vector<QON_RANK_ENTRY_T> ranked = rank(ctx);
-    int result = choose(ctx, ranked);
+    QON_RANK_ENTRY_T room[QON_MAX_CHANNELS];
+    int result = choose(ctx, rank(ctx, room));
     if (recs.kept() != nullptr) {
         qon_seldbg_finish(pdev, recs.kept(), ctx.count, result);
     }
