@@ -472,8 +472,19 @@ QON_REJ_CODE_T model_160_320(const span_eval& e, ppdu_model& m)
     bool is_320 = e.pass.width == QON_CH_BW_320;
     double p = c.wpf_sum_20 + c.wpf_sum_40;
     double cc = c.wpf_sum_80 + c.num_sec80_80p80;
-    double d160 = c.wpf_sum_160;
-    double d320 = is_320 ? c.wpf_sum_320 : 0;
+    // The 160 and 320 MHz presence of the primary and of the channels beyond
+    // its own 160 MHz centre, added in position order: the primary's comes
+    // first when those channels lie above it, last when they lie below.
+    const bool beyond_above = c.chan_num < c.cfreq_160;
+    double d160 = 0;
+    double d320 = 0;
+    auto add_own = [&] {
+        d160 += c.wpf_sum_160;
+        d320 += is_320 ? c.wpf_sum_320 : 0;
+    };
+    if (beyond_above) {
+        add_own();
+    }
     double beyond = 0;          // the narrower PPDUs' presence beyond the own 160 MHz
     bool first_beyond = true;
     wide_minima mins{};
@@ -489,6 +500,9 @@ QON_REJ_CODE_T model_160_320(const span_eval& e, ppdu_model& m)
     });
     if (code != QON_REJ_NOT_REJ) {
         return code;
+    }
+    if (!beyond_above) {
+        add_own();
     }
     double tiers[4] = {};
     adjacent_tiers(e, tiers);

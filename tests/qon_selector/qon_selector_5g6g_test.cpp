@@ -640,6 +640,55 @@ TEST(Select5G6GRecord, ARejectedPrimaryLeavesTheLaterValuesNotComputed)
     }
 }
 
+// ------------------------------------------------------- presence sums
+
+// The 160 MHz presence of a primary and of the channels beyond its 160 MHz
+// centre is added in position order, whichever side the primary is on.
+// With a presence weight of 0.1 the order shows: 0.2 + 0.3 + 0.2 gives
+// exactly 0.7 in this order and one unit in the last place more when the
+// primary's 0.2 comes first, so every share of 65535 / 1.7 drops by one.
+struct presence_order_case {
+    const char* name;
+    int32_t primary;
+    std::vector<std::pair<int32_t, int>> aps;     // channel, 160 MHz APs, in position order
+};
+
+void PrintTo(const presence_order_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Select5G6GPresenceOrder : public ::testing::TestWithParam<presence_order_case> {};
+
+TEST_P(Select5G6GPresenceOrder, SpanSumsFollowThePositions)
+{
+    const presence_order_case& p = GetParam();
+    std::vector<scene_chan> chans;
+    for (auto [chan, n] : p.aps) {
+        chans.push_back({.chan = chan, .edit = weighted_160_aps(n, 0.1)});
+    }
+    selector_world w(band5(ac, chans, {}, channel_range(36, 64)));
+    test_support::temp_dir dir;
+    ASSERT_TRUE(w.enable_dump(dir.path() + "/sel.csv"));
+    qon_select_best_chan_5_or_6ghz(w.pqon(), g5, w160, 0, 0, QON_PWR_MODE_MAX);
+    const dump_row* own = nullptr;
+    std::vector<dump_row> rows = primary_rows(read_dump_rows(dir.path() + "/sel.csv"));
+    for (const dump_row& r : rows) {
+        own = r.at("Primary chan") == std::to_string(p.primary) ? &r : own;
+    }
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->at("Sub-usability - 20/40MHz PPDU Tx"), "38550");
+    EXPECT_EQ(own->at("Sub-usability - 160MHz PPDU Tx"), "38550");
+    // 35 %, 35 % and 30 % of 38550, each truncated.
+    EXPECT_EQ(w.usability(p.primary), 38549);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Select5G6GPresenceOrder,
+    ::testing::Values(presence_order_case{"primary_above_the_centre", 52, {{44, 2}, {48, 3}, {52, 2}}},
+                      presence_order_case{"primary_below_the_centre", 48, {{48, 2}, {52, 3}, {56, 2}}}),
+    case_name());
+
 TEST(Select5G6GLog, StatisticsBlockAndSortedList)
 {
     selector_world w(band5(ac, {{.chan = 40, .obss = 1}}, {.debug_module_bitmap = QON_MOD_SELECTOR}, {36, 40}));

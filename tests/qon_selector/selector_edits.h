@@ -50,6 +50,20 @@ inline chan_edit aps(ap_width width, int n)
     };
 }
 
+// 160 MHz APs with their primary on the channel, each adding the same
+// presence weight in turn, as the scan analysis adds them.
+inline chan_edit weighted_160_aps(int n, double weight)
+{
+    return [n, weight](QON_CHANNEL_T& ch, QON_CHAN_STATS_T&, QON_CHAN_CTRL_T&) {
+        for (int i = 0; i < n; i++) {
+            ch.num_obss++;
+            ch.num_obss_160++;
+            ch.wpf_sum += weight;
+            ch.wpf_sum_160 += weight;
+        }
+    };
+}
+
 // A DFS channel whose off-channel CAC has not completed.
 inline chan_edit ocac_pending()
 {
