@@ -3,6 +3,8 @@
 // parameters in the scan entry and update the single-element counters.
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 
 #include "qon_log.h"
 #include "qon_scan.h"
@@ -132,11 +134,14 @@ void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* 
     const int32_t band = entry->band;
     qon_steady_chanlist steady(pqon, band);
 
-    for (size_t offset = 0; length - offset >= 2;) {
+    // left goes below 2 (negative when an element claims more than the
+    // buffer holds) where the walk ends: one test per element.
+    size_t offset = 0;
+    for (ptrdiff_t left = static_cast<ptrdiff_t>(std::min<size_t>(length, PTRDIFF_MAX)); left >= 2;) {
         const uint8_t* ie = buffer + offset;
         const size_t whole = ie[1] + 2u;
         // A parser sees its element only, cut where the buffer ends.
-        auto span = [&] { return std::min(whole, length - offset); };
+        auto span = [&] { return std::min(whole, static_cast<size_t>(left)); };
         switch (ie[0]) {
         case QON_IE_HT_OPERATION:
             qon_parse_and_update_htinfo(pqon, state, ie, span());
@@ -154,10 +159,8 @@ void qon_parse_gen_ie(QON_INFO_T* pqon, QON_SCAN_STATE_T* state, const uint8_t* 
         default:
             break;
         }
-        if (whole >= length - offset) {
-            break;
-        }
         offset += whole;
+        left -= static_cast<ptrdiff_t>(whole);
     }
 }
 

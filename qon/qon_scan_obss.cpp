@@ -222,10 +222,10 @@ inline int quick_index_of(const QON_CHANNEL_LIST_T* list, int32_t chan)
     return chan_index_of(list, chan);
 }
 
-bool mark_matches(const QON_OBSS_MARK_T& m, int32_t chan)
+// A channel numbered lo..hi that the mark covers.
+bool on_mark_grid(const QON_OBSS_MARK_T& m, int32_t chan)
 {
-    return chan >= m.lo && chan <= m.hi && (chan - m.lo) % m.step == 0 && chan != m.skip1 &&
-           chan != m.skip2;
+    return (m.step == 1 || (chan - m.lo) % m.step == 0) && chan != m.skip1 && chan != m.skip2;
 }
 
 void bump(uint16_t& value, bool raise)
@@ -247,15 +247,18 @@ void apply_mark(QON_CHANNEL_LIST_T* list, const QON_OBSS_MARK_T& mark, bool rais
     uint16_t QON_CHANNEL_T::*counter = sec_counters[m.counter];
     int from = 0;
     int to = channel_count(list);
+    bool in_range = false;      // every channel walked is numbered lo..hi
     const chan_table* steady = steady_table_of(list);
     if (steady != nullptr && steady->ascending) {
         // Only the channels numbered lo..hi can match.
         from = m.lo <= 0 ? 0 : steady->first_at[std::min(m.lo, QON_MAX_CHANNELS)];
         to = m.hi >= QON_MAX_CHANNELS - 1 ? to : steady->first_at[std::max(m.hi + 1, 0)];
+        in_range = m.lo > 0 && m.hi < QON_MAX_CHANNELS - 1;
     }
     for (int i = from; i < to; i++) {
         QON_CHANNEL_T* ch = &list->ch[i];
-        if (mark_matches(m, ch->chan_num)) {
+        const int32_t chan = ch->chan_num;
+        if ((in_range || (chan >= m.lo && chan <= m.hi)) && on_mark_grid(m, chan)) {
             bump(ch->*counter, raise);
         }
     }
