@@ -343,6 +343,11 @@ std::vector<scan_bss> realistic_scan(int count)
 void analyse_scan(QON_INFO_T* pqon, const std::vector<scan_bss>& scan)
 {
     clear_scan(pqon);
+    analyse_bsss(pqon, scan);
+}
+
+void analyse_bsss(QON_INFO_T* pqon, const std::vector<scan_bss>& scan)
+{
     for (int32_t i = 0; i < static_cast<int32_t>(scan.size()) && i < QON_MAX_SCAN_ENTRIES; i++) {
         store_bss(pqon, i, scan[i].freq_mhz);
         parse_elements(pqon, i, scan[i].ies);

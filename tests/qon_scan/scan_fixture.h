@@ -91,6 +91,9 @@ std::vector<scan_bss> realistic_scan(int count);
 // Analyses a scan the way the scan-result fill does: clears the last
 // scan, then stores each BSS in turn and parses its elements.
 void analyse_scan(QON_INFO_T* pqon, const std::vector<scan_bss>& scan);
+// The second half of analyse_scan: each BSS stored and its elements parsed
+// (entries 0, 1, ...), on what the radio holds.
+void analyse_bsss(QON_INFO_T* pqon, const std::vector<scan_bss>& scan);
 
 // ------------------------------------------------- wireless extensions
 
