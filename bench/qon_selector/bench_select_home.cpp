@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_quiet_stdout.h"
-#include "qon_selector_run.h"
 #include "selector_bench_scenes.h"
 
 namespace {
@@ -15,7 +14,7 @@ void BM_SelectHome6G(benchmark::State& state)
     quiet_stdout quiet;   // the puncture scale-down reports each pattern
     QON_SELRESULT_T result{};
     for (auto _ : state) {
-        int r = qon_select_home_channel_perband(w->pqon(), QON_BAND_6G, QON_CH_BW_320, &result);
+        int r = run_home_6g(*w, {}, &result);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(result);
     }

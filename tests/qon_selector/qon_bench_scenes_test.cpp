@@ -18,6 +18,7 @@
 #include "qon_scan.h"
 #include "qon_selector.h"
 #include "scan_fixture.h"
+#include "scan_select_scene.h"
 #include "selector_bench_scenes.h"
 #include "selector_test_support.h"
 #include "test_support.h"
@@ -130,6 +131,7 @@ const selection_prints selection_table[] = {
     {"Select24GAllWidths", "f3a3e92d2bd7b2b0", "cbf29ce484222325", "12c8b9eac3a20cf4", "d97e721c1ec224ee"},
     {"Select5GAllWidths", "fe88e2e590b527bc", "cbf29ce484222325", "417101218a99f31f", "d4beb266c9ad668e"},
     {"Select6G320", "ec0f64bf397a19b6", "3a814e5582b001cd", "cd6c4d5aba2850a7", "10f7ddf819454078"},
+    {"SelectHome6G", "194995bd21506d2f", "845cad2efd361831", "2dc230a875b8966f", "7f74157cd5c082c6"},
 };
 
 TEST(BenchScenes, SelectionsKeepTheirResultsDumpsAndLogLines)
@@ -230,6 +232,56 @@ TEST(BenchScenes, ScanAnalysesKeepTheirStatisticsAndLogLines)
         EXPECT_EQ(hex(fingerprint(log)), p.log);
         scan_fixture::reset_radio(pqon);
     }
+}
+
+// ------------------------------------------------------- scan and select
+
+// The whole scan-and-select of the 5 GHz radio against the in-process
+// driver, with the dump off, with the CSV dump on and with the selector's
+// and the scan's log on.
+selection_run scan_and_select(view v, const std::string& dump_path)
+{
+    scan_select_scene scene;
+    if (v == view::dump) {
+        EXPECT_TRUE(enable_selection_dump(dump_path));
+    }
+    if (v == view::log) {
+        qon_get_pdev()->pconf.debug_level = QON_LOG_MINOR;
+        qon_get_pdev()->pconf.debug_module_bitmap = QON_MOD_SELECTOR | QON_MOD_SCAN;
+    }
+    selection_run run;
+    testing::internal::CaptureStdout();
+    int status = scene.run();
+    fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    const QON_INFO_T* pqon = scene.pqon();
+    append(run.results, "status %d best %d width %d\n", status, pqon->best_channel, pqon->best_width);
+    append_selection(run.results, scene.pqon(), QON_BAND_5G, pqon->best_channel);
+    if (v == view::dump) {
+        qon_deinit_seldbg_dump(qon_get_pdev());
+        run.dump = read_file(dump_path);
+    }
+    return run;
+}
+
+TEST(BenchScenes, ScanAndSelectKeepsItsResultDumpAndLogLines)
+{
+    test_support::temp_dir dir;
+    selection_run quiet = scan_and_select(view::quiet, "");
+    selection_run dumped = scan_and_select(view::dump, dir.path() + "/ScanAndSelect5G.csv");
+    selection_run logged = scan_and_select(view::log, "");
+    EXPECT_EQ(dumped.results, quiet.results);
+    EXPECT_EQ(logged.results, quiet.results);
+    EXPECT_EQ(dumped.out, quiet.out);
+    EXPECT_FALSE(dumped.dump.empty());
+    keep("ScanAndSelect5G.results", quiet.results);
+    keep("ScanAndSelect5G.out", quiet.out);
+    keep("ScanAndSelect5G.csv", dumped.dump);
+    keep("ScanAndSelect5G.log", logged.out);
+    EXPECT_EQ(hex(fingerprint(quiet.results)), "9b9dde64bb055f0a");
+    EXPECT_EQ(hex(fingerprint(quiet.out)), "cbf29ce484222325");
+    EXPECT_EQ(hex(fingerprint(dumped.dump)), "d906fdcb3e22c407");
+    EXPECT_EQ(hex(fingerprint(logged.out)), "929b7194d50357bb");
 }
 
 }  // namespace

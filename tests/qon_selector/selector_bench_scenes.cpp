@@ -1,6 +1,7 @@
 #include "selector_bench_scenes.h"
 
 #include "qon_selector.h"
+#include "qon_selector_run.h"
 
 namespace {
 
@@ -117,12 +118,21 @@ int32_t run_6g_320(selector_world& w, const selection_observer& after)
     return last;
 }
 
+int32_t run_home_6g(selector_world& w, const selection_observer& after, QON_SELRESULT_T* result)
+{
+    QON_SELRESULT_T own{};
+    QON_SELRESULT_T* out = result != nullptr ? result : &own;
+    return observed(qon_select_home_channel_perband(w.pqon(), QON_BAND_6G, QON_CH_BW_320, out), after);
+}
+
 const std::vector<selector_bench_scene>& selector_bench_scenes()
 {
     static const std::vector<selector_bench_scene> scenes = {
         {"Select24GAllWidths", QON_BAND_2_4G, scene_24g_all_widths, run_24g_all_widths},
         {"Select5GAllWidths", QON_BAND_5G, scene_5g_all_widths, run_5g_all_widths},
         {"Select6G320", QON_BAND_6G, scene_6g_320, run_6g_320},
+        {"SelectHome6G", QON_BAND_6G, scene_6g_320,
+         [](selector_world& w, const selection_observer& after) { return run_home_6g(w, after); }},
     };
     return scenes;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "qon_selector.h"
 #include "selector_fixture.h"
 
 // Called after every selection call of an iteration with what it returned.
@@ -36,6 +37,11 @@ int32_t run_5g_all_widths(selector_world& w, const selection_observer& after = {
 // blocks, among 128 APs on the upper channels.
 std::unique_ptr<selector_world> scene_6g_320();
 int32_t run_6g_320(selector_world& w, const selection_observer& after = {});
+
+// The 6 GHz home channel of the same scene as scan-and-select chooses it for
+// 320 MHz: the power modes in turn (SP, LPI, VLP) and the width fallback
+// within each. The selection result goes to `result` when given.
+int32_t run_home_6g(selector_world& w, const selection_observer& after = {}, QON_SELRESULT_T* result = nullptr);
 
 const std::vector<selector_bench_scene>& selector_bench_scenes();
 

@@ -306,6 +306,11 @@ QON_CHAN_CTRL_T& selector_world::ctrl(int32_t chan_num) const
 
 bool selector_world::enable_dump(const std::string& path)
 {
+    return enable_selection_dump(path);
+}
+
+bool enable_selection_dump(const std::string& path)
+{
     QON_CONFIG_T& pconf = qon_get_pdev()->pconf;
     free(pconf.seldbg_filename);
     pconf.seldbg_filename = strdup(path.c_str());

@@ -108,6 +108,10 @@ private:
     QON_PCL_T pcl_{};
 };
 
+// Turns the daemon's CSV selection dump on into `path` and opens it; false
+// when it cannot.
+bool enable_selection_dump(const std::string& path);
+
 // APs spread over the channels as a busy neighbourhood: `total` APs placed
 // round-robin, every third supporting SRP, every fifth allowing client SRP.
 std::vector<scene_chan> busy_neighbourhood(int32_t chan_count, int total);
