@@ -14,68 +14,24 @@
 // (6 GHz, 104, orv2 105). Each waits for a scan of a scan job, radio N with
 // the cookie the simulator gives its (N+1)th scan.
 #include <netlink/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "driver_nl80211.h"
 #include "fuzz_netlink.h"
+#include "fuzz_sysfs.h"
 #include "qon_config.h"
 #include "wire.h"
 
 namespace {
 
-constexpr int RADIOS = 3;
+constexpr int RADIOS = fuzz_sysfs::RADIOS;
 constexpr uint64_t SIM_FIRST_COOKIE = 0x5c0000001ULL;
 char radio_names[RADIOS][8] = {"wifi0", "wifi1", "wifi2"};
-
-void write_file(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "w");
-    if (f == nullptr || fputs(text.c_str(), f) < 0 || fclose(f) != 0) {
-        abort();
-    }
-}
-
-char sim_dir[] = "/tmp/fuzz-events-XXXXXX";
-
-void remove_sim_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(sim_dir, ec);
-}
-
-// DIR/sys/class/net with the radios and their VAPs, removed at exit.
-void make_sysfs()
-{
-    if (mkdtemp(sim_dir) == nullptr) {
-        abort();
-    }
-    atexit(remove_sim_dir);
-    const char* dir = sim_dir;
-    std::string net = std::string(dir) + "/sys";
-    mkdir(net.c_str(), 0755);
-    net += "/class";
-    mkdir(net.c_str(), 0755);
-    net += "/net";
-    mkdir(net.c_str(), 0755);
-    for (int r = 0; r < RADIOS; r++) {
-        std::string radio = net + "/" + radio_names[r];
-        std::string vap = net + "/orv" + std::to_string(r);
-        mkdir(radio.c_str(), 0755);
-        mkdir(vap.c_str(), 0755);
-        write_file(radio + "/ifindex", std::to_string(100 + 2 * r) + "\n");
-        write_file(vap + "/ifindex", std::to_string(101 + 2 * r) + "\n");
-        write_file(vap + "/parent", std::string(radio_names[r]) + "\n");
-    }
-    setenv("WIFISIM_DIR", dir, 1);
-}
 
 // The transport: a command handle that was never connected.
 nl80211_global* make_transport(QON_DEV_T* pdev)
@@ -134,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QON_DEV_T* pdev = qon_get_pdev();
     static nl80211_global* global = [pdev] {
-        make_sysfs();
+        fuzz_sysfs::make_tree();
         return make_transport(pdev);
     }();
     prepare(pdev, global);

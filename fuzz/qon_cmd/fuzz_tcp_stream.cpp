@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include "fuzz_world.h"
 #include "qon_socket.h"
@@ -33,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         return 0;
     }
-    static auto dev = std::make_unique<QON_DEV_T>();
-    fuzz_world::prepare(dev.get(), data[0]);
+    QON_DEV_T* dev = fuzz_world::prepare(data[0]);
     dev->pconf.sock_type = 0;
     dev->is_udp = 0;
     dev->client_sock = sv[0];
@@ -44,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (n == 0) {
             continue;   // nothing to read: a receive would wait
         }
-        if (write(sv[1], data + at, n) != static_cast<ssize_t>(n) || qon_server_receive(dev.get(), sv[0]) != 0) {
+        if (write(sv[1], data + at, n) != static_cast<ssize_t>(n) || qon_server_receive(dev, sv[0]) != 0) {
             abort();   // the peer is still there: the stream must go on
         }
         at += n;
         drain(sv[1]);
     }
-    fuzz_world::release(dev.get());
+    fuzz_world::release(dev, data[0]);
     close(sv[0]);
     close(sv[1]);
     return 0;
