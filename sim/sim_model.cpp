@@ -36,6 +36,16 @@ nlohmann::json params_json(const std::map<uint32_t, int64_t>& params)
     return out;
 }
 
+// The spectral parameter record as its forty u16 fields, in record order.
+nlohmann::json spectral_params_json(const std::array<uint8_t, 80>& record)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (size_t i = 0; i + 1 < record.size(); i += 2) {
+        out.push_back(record[i] | record[i + 1] << 8);
+    }
+    return out;
+}
+
 template <typename Match>
 bool find_by(const sim& s, Match match, const scene_radio** radio, const scene_vap** vap)
 {
@@ -145,6 +155,7 @@ nlohmann::json state_json(const sim& s)
                           {"scanning", r.scanning},
                           {"spectral_active", r.spectral_active},
                           {"spectral_reports", r.spectral_reports},
+                          {"spectral_params", spectral_params_json(r.spectral_params)},
                           {"vaps", vaps}});
     }
     nlohmann::json stations = nlohmann::json::array();
