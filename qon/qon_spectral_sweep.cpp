@@ -480,17 +480,17 @@ int qon_do_spectral_scan(QON_INFO_T* pqon, int band_flag, int restore_channel)
         QON_ERR("Cannot configure required Spectral Scan parameters...\n");
         return 0;
     }
-    if (!qon_start_spectral_sweep(qon_get_pdev(), pqon)) {
-        return 0;
-    }
-    if (qon_recv_spectral_data(pqon) != 1) {
+    // Once the sweep has moved the radio, it goes back also when the sweep
+    // failed.
+    int result = qon_start_spectral_sweep(qon_get_pdev(), pqon);
+    if (result == 1 && qon_recv_spectral_data(pqon) != 1) {
         QON_ERR("Failure while receiving spectral data...\n");
-        return 0;
+        result = 0;
     }
     if (restore_channel != 0) {
         return_home(pqon, current);
     }
-    return 1;
+    return result;
 }
 
 void qon_spectral_set_wait(qon_spectral_wait_fn fn)
