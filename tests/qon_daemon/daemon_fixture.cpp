@@ -73,12 +73,12 @@ std::pair<int, int> qon_client::get_state(uint8_t band, uint8_t tid) const
 }
 
 void qon_client::send_ranked(uint8_t band, uint8_t width, const char* vap, uint8_t max_channels, uint8_t max_aps,
-                             uint8_t tid) const
+                             uint8_t tid, uint8_t scan_type) const
 {
     std::vector<uint8_t> req = {2, tid, 25, 0, band, width};
     req.resize(22, 0);
     memcpy(req.data() + 6, vap, strlen(vap));
-    req.push_back(1);   // 802.11 scan
+    req.push_back(scan_type);
     req.push_back(max_channels);
     req.push_back(max_aps);
     send_bytes(req);

@@ -42,9 +42,10 @@ public:
     // GET_STATE for a band: {status, state}, or {-1, -1} without a reply.
     std::pair<int, int> get_state(uint8_t band, uint8_t tid = 7) const;
 
-    // GET_RANKED_CHANNELS_REQ for a VAP of the band's radio.
+    // GET_RANKED_CHANNELS_REQ for a VAP of the band's radio (scan type 1:
+    // the 802.11 scan; 3 adds the spectral sweep).
     void send_ranked(uint8_t band, uint8_t width, const char* vap, uint8_t max_channels, uint8_t max_aps,
-                     uint8_t tid = 11) const;
+                     uint8_t tid = 11, uint8_t scan_type = 1) const;
 
 private:
     int fd_;
