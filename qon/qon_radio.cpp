@@ -389,7 +389,11 @@ int qon_init_radio_iface(QON_INFO_T* pqon, const char* radio_ifname)
     }
     int count = collect_vaps(pdev, pqon, listing, radio_ifname);
     qon_listing_free(&listing);
-    qon_strlcpy(pqon->radio_ifname, radio_ifname, QON_IFNAME_LEN);
+    // A radio found again by a link event keeps its name untouched: its
+    // channel-set thread may be reading it meanwhile.
+    if (strncmp(pqon->radio_ifname, radio_ifname, QON_IFNAME_LEN) != 0) {
+        qon_strlcpy(pqon->radio_ifname, radio_ifname, QON_IFNAME_LEN);
+    }
     pqon->num_vaps = static_cast<uint8_t>(count);
     if (count == 0) {
         return 1;
