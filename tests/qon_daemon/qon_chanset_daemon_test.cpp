@@ -209,6 +209,39 @@ TEST_P(chanset_by_qonctl, moves_the_5ghz_radio_to_the_selected_channel)
 INSTANTIATE_TEST_SUITE_P(driver, chanset_by_qonctl, ::testing::ValuesIn(qonctl_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A capability event that comes while a job waits sets the radio up anew
+// but keeps the job: it is carried out once its VAP is up and the new
+// selection is made.
+TEST_F(chanset_daemon_test, cfg_driver_job_queued_before_a_capability_event_is_still_answered)
+{
+    start_sim();
+    start_qon({"-c", "cfg", "-v", "-x", "0", "-u", "45"});
+    ASSERT_TRUE(startup_moves_tried(2)) << qon_->output();
+    ASSERT_EQ(sim_ctl(dir(), {"vap", "orv1", "down"}).exit_status, 0);
+    ASSERT_TRUE(qon_says("VAP orv1 ifindex 103 is Destroyed.\n")) << qon_->output();
+    qon_client a(SOCK_DGRAM);
+    a.send_bytes(channel_set_request(21, "orv1"));
+    ASSERT_TRUE(qon_says("About to start processing requested channel set jobs on radio wifi1\n")) << qon_->output();
+
+    ASSERT_EQ(sim_ctl(dir(), {"event", "capability", "wifi1"}).exit_status, 0);
+    ASSERT_TRUE(test_support::eventually([&] {
+        drain_output();
+        return count_in_output("Received Capability information\n") == 3;
+    }, 10000)) << qon_->output();
+    ASSERT_EQ(sim_ctl(dir(), {"vap", "orv1", "up"}).exit_status, 0);
+    std::vector<uint8_t> r = reply_draining(a, 15000);
+    ASSERT_EQ(r.size(), 5u) << qon_->output();
+    EXPECT_EQ(r[1], 21);
+    EXPECT_EQ(r[4], 0);
+    EXPECT_TRUE(reply_draining(a, 700).empty()) << "answered twice";
+    // orv1 moved at start-up, after the new capability's scan, and by the job.
+    std::vector<json> moves = sim_requests(dir(), [](const json& j) {
+        return j.contains("set_channel") && j.value("ifname", "") == "orv1";
+    });
+    EXPECT_EQ(moves.size(), 3u);
+    EXPECT_EQ(stop_qon(), 0);
+}
+
 // What the simulator says of the named VAP decides a job, on either driver
 // interface: a station VAP of the radio and a VAP of the other radio get 3
 // in the pass that takes them; a VAP that stays down waits behind them and
