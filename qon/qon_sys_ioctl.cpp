@@ -151,10 +151,12 @@ void decode_point_length(const drvseam_ioctl_answer& ans, void* arg)
     as_iwreq(arg)->u.data.length = static_cast<uint16_t>(get_le(ans.fixed, 0, 2));
 }
 
+// The length never claims more than the driver wrote, as the kernel's copy
+// guarantees: a short buffer is not taken for a whole one.
 void decode_point(const drvseam_ioctl_answer& ans, void* arg)
 {
-    decode_point_length(ans, arg);
     const bytes& out = ans.bufs[0];
+    as_iwreq(arg)->u.data.length = static_cast<uint16_t>(std::min<size_t>(get_le(ans.fixed, 0, 2), out.size()));
     if (!out.empty()) {
         memcpy(as_iwreq(arg)->u.data.pointer, out.data(), out.size());
     }

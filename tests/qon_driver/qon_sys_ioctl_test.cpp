@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sim_fixture.h"
 
@@ -111,6 +113,22 @@ TEST_F(sys_ioctl_sim, failures_come_back_as_errno)
     test_support::run_result r = ctl({"requests"});
     EXPECT_EQ(r.out.find(std::to_string(SIOCSIWFREQ)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ifname\":\"eth9\""), std::string::npos) << r.out;
+}
+
+TEST_F(sys_ioctl_sim, a_cut_answer_is_as_long_as_what_came)
+{
+    std::vector<uint8_t> buf(4096);
+    iwreq range{};
+    range.u.data.pointer = buf.data();
+    range.u.data.length = static_cast<uint16_t>(buf.size());
+    ASSERT_EQ(result_of(SIOCGIWRANGE, "orv0", &range), 0);
+    const uint16_t whole = range.u.data.length;
+    ASSERT_GT(whole, 0);
+
+    ASSERT_EQ(ctl({"fault", "truncate", "ioctl", std::to_string(SIOCGIWRANGE), "count", "1"}).exit_status, 0);
+    range.u.data.length = static_cast<uint16_t>(buf.size());
+    ASSERT_EQ(result_of(SIOCGIWRANGE, "orv0", &range), 0);
+    EXPECT_EQ(range.u.data.length, whole / 2);
 }
 
 TEST_F(sys_ioctl_sim, a_stopped_simulator_cannot_be_reached)
