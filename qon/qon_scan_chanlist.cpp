@@ -141,7 +141,9 @@ uint8_t is_candidate_24g(const QON_INFO_T* pqon, int chan)
     return 1;
 }
 
-void distribute_bands(QON_INFO_T* pqon)
+// The radio-wide list into the per-band lists; marks[band] = 1 for each
+// band that has channels.
+void distribute_bands(QON_INFO_T* pqon, uint8_t marks[QON_BAND_MAX])
 {
     int count[QON_BAND_MAX] = {};
     for (int i = 0; i < pqon->chlist.count; i++) {
@@ -158,12 +160,10 @@ void distribute_bands(QON_INFO_T* pqon)
         *dst = src;
         dst->is_candidate_chan = band == QON_BAND_2_4G ? is_candidate_24g(pqon, src.chan_num) : 1;
     }
-    uint8_t marks[QON_BAND_MAX] = {};
     for (int32_t band = QON_BAND_2_4G; band < QON_BAND_MAX; band++) {
         pqon->band_info[band].chlist.count = count[band];
         marks[band] = count[band] > 0 ? 1 : 0;
     }
-    qon_publish_candidate_bands(pqon, marks);
 }
 
 }  // namespace
@@ -216,8 +216,7 @@ int qon_get_supported_channels(QON_INFO_T* pqon)
         pqon->chlist.count = 0;
         if (qon_wal_get_reg_domain(pqon) != 0) {
             qon_log("%8.16s  no regulatory information.\n\n", pqon->radio_ifname);
-            distribute_bands(pqon);   // empty lists: the radio has no candidate band now
-            return 0;
+            return 0;   // the candidate bands stay, as below
         }
         qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%-8.16s  resolved regulatory domain=%d\n", pqon->radio_ifname,
                 pqon->regdomain);
@@ -233,7 +232,13 @@ int qon_get_supported_channels(QON_INFO_T* pqon)
         ch->band = band;
     }
     apply_mandatory_pcl(pqon);
-    distribute_bands(pqon);
+    uint8_t marks[QON_BAND_MAX] = {};
+    distribute_bands(pqon, marks);
+    // A failed read keeps the radio's candidate bands: requests still find
+    // the radio, and the next one reads its channels again.
+    if (result == 1) {
+        qon_publish_candidate_bands(pqon, marks);
+    }
     return result;
 }
 

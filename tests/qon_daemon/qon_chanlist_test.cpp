@@ -146,6 +146,25 @@ TEST_F(chanlist, driver_failures_are_failures)
     EXPECT_EQ(pqon->chlist.count, 1);
 }
 
+TEST_F(chanlist, a_failed_read_keeps_the_candidate_bands_until_one_succeeds)
+{
+    drv.chans = channels_5g(36, 48);
+    ASSERT_EQ(qon_get_supported_channels(pqon), 1);
+    testing::internal::CaptureStderr();
+    for (unsigned long request : {QON_IOCTL_GETPARAM, QON_IOCTL_GETCHANINFO}) {
+        drv.refused = {request};
+        qon_wal_init_channel_params(pqon);   // as before each read
+        EXPECT_EQ(qon_get_supported_channels(pqon), 0) << request;
+        EXPECT_EQ(qon_get_num_candidate_bands(pqon), 1) << request;
+        EXPECT_EQ(qon_get_single_candidate_band(pqon), QON_BAND_5G) << request;
+    }
+    testing::internal::GetCapturedStderr();
+    drv.refused = {};
+    drv.chans = channels_24g();
+    ASSERT_EQ(qon_get_supported_channels(pqon), 1);
+    EXPECT_EQ(qon_get_single_candidate_band(pqon), QON_BAND_2_4G);   // what a good read finds replaces them
+}
+
 TEST_F(chanlist, ieee_and_160_mhz_data_complete_the_band_lists)
 {
     drv.chans = channels_5g(36, 48, QON_CHAN_FLAG_VHT80);
