@@ -40,8 +40,10 @@ if(QON_TSAN)
 endif()
 
 # Fuzz builds instrument every library for coverage; the fuzz targets
-# themselves link the libFuzzer driver (fuzz/CMakeLists.txt).
+# themselves link the libFuzzer driver (fuzz/CMakeLists.txt). Undefined
+# behaviour stops the run, so it is a finding, not a line in a log.
 if(QON_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
