@@ -59,7 +59,7 @@ int wait_for_job_scan(QON_INFO_T* pqon)
             // which sees it belongs to this job.
             nl80211_abort_scan(pqon);
             printf("%-8.16s  Scan cancelled\n\n", pqon->dev_ifname);
-            pqon->activity_state = QON_ACTIVITY_IDLE;
+            qon_set_activity(pqon, QON_ACTIVITY_IDLE);
             return -2;
         }
         if (qon_now_ms() >= deadline) {
@@ -81,7 +81,7 @@ int qon_wal_mblcfg_do_80211_scan(QON_INFO_T* pqon)
     pthread_mutex_unlock(&pqon->scan_mutex);
     if (cancelled) {
         printf("%-8.16s  Scan cancelled\n\n", pqon->dev_ifname);
-        pqon->activity_state = QON_ACTIVITY_IDLE;
+        qon_set_activity(pqon, QON_ACTIVITY_IDLE);
         return -2;
     }
     int32_t count = pqon->chlist.count < QON_MAX_CHANNELS ? pqon->chlist.count : QON_MAX_CHANNELS;
@@ -104,7 +104,6 @@ int qon_wal_mblcfg_do_80211_scan(QON_INFO_T* pqon)
         qon_log("qon : %s %d qon: failed to start vendor scan\n", __func__, __LINE__);
         return ret;
     }
-    pqon->activity_state = QON_ACTIVITY_80211_SCAN;
     return job ? wait_for_job_scan(pqon) : 0;
 }
 
@@ -382,14 +381,17 @@ void log_success(const chan_request& req)
 
 int qon_wal_mblcfg_set_width_and_channel(QON_INFO_T* pqon, const char* ifname)
 {
-    if ((pqon->sel_mode == QON_SEL_MODE_MANUAL || pqon->best_channel < 0) && !single_band_check(pqon)) {
-        return 0;
-    }
     chan_request req = {};
-    if (!choose_channel(pqon, &req)) {
-        return 0;
+    {
+        qon_selection_lock hold;   // one selection's channel and width
+        if ((pqon->sel_mode == QON_SEL_MODE_MANUAL || pqon->best_channel < 0) && !single_band_check(pqon)) {
+            return 0;
+        }
+        if (!choose_channel(pqon, &req)) {
+            return 0;
+        }
+        derive_channels(pqon, &req);
     }
-    derive_channels(pqon, &req);
     QON_CHAN_CONFIG_ENTRY_T entry;
     if (!fill_entry(pqon, req, &entry)) {
         return 0;

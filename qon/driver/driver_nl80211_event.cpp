@@ -175,6 +175,7 @@ void handle_scan_done(QON_INFO_T* pqon, const struct nlattr* data)
         return;
     }
     // Only the scan this daemon is waiting for is its own.
+    std::unique_lock<std::recursive_mutex> record = nl80211_scan_record_lock(pqon);
     if (pqon->drv_scan_state != 1 || cookie != pqon->scan_cookie) {
         pqon->ext_scan = 1;
         qon_log("External scan. Ignore it!\n");
@@ -184,7 +185,7 @@ void handle_scan_done(QON_INFO_T* pqon, const struct nlattr* data)
     pqon->drv_scan_state = status == 1 ? 4 : 3;
     pqon->scan_cookie = 0;
     pqon->scan_aborted = status;
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     pqon->num_scan_freqs = 0;
     if (tb[2] != nullptr) {
         char text[QON_MAX_SCAN_FREQS * 8 + 1] = "";
@@ -202,6 +203,7 @@ void handle_scan_done(QON_INFO_T* pqon, const struct nlattr* data)
         }
         NL_LOG("nl80211: Scan included frequencies:%s\n", text);
     }
+    record.unlock();
     qon_drv_event_handler(pqon->nl80211_radio.ctx != nullptr ? pqon->nl80211_radio.ctx : pqon,
                           QON_DRV_EVENT_SCAN_DONE, nullptr);
 }

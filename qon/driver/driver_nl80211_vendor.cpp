@@ -471,6 +471,13 @@ bool put_scan_freqs(struct nl_msg* msg, const uint32_t* freqs)
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> nl80211_scan_record_lock(QON_INFO_T* pqon)
+{
+    nl80211_global* global = pqon->nl80211_radio.global;
+    return global != nullptr ? std::unique_lock<std::recursive_mutex>(global->exchange_lock)
+                             : std::unique_lock<std::recursive_mutex>();
+}
+
 int nl80211_vendor_scan(QON_INFO_T* pqon, const uint32_t* freqs)
 {
     NL_LOG("nl80211: Start vendor scan request\n");
@@ -486,6 +493,7 @@ int nl80211_vendor_scan(QON_INFO_T* pqon, const uint32_t* freqs)
     }
     nla_nest_end(msg, data);
     uint64_t cookie = 0;
+    std::unique_lock<std::recursive_mutex> record = nl80211_scan_record_lock(pqon);
     int ret = send_and_recv_cmd(radio->global, msg, vendor_scan_cookie_handler, &cookie);
     if (ret != 0) {
         NL_LOG("nl80211: Vendor scan trigger failed: ret=%d (%s)\n", ret, strerror(-ret));
@@ -493,6 +501,8 @@ int nl80211_vendor_scan(QON_INFO_T* pqon, const uint32_t* freqs)
     }
     pqon->scan_cookie = cookie;
     pqon->drv_scan_state = 1;
+    qon_set_activity(pqon, QON_ACTIVITY_80211_SCAN);
+    record.unlock();
     NL_LOG("nl80211: Vendor scan requested (ret=%d) - scan timeout 30 seconds, scan cookie:0x%llx\n", ret,
            static_cast<unsigned long long>(cookie));
     return 0;

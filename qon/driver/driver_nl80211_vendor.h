@@ -101,10 +101,17 @@ int nl80211_get_country_code(struct nl80211_radio* radio, char* alpha2);   // 3 
 int nl80211_get_dfs_domain(struct nl80211_radio* radio, int* dfs_domain);
 
 // The vendor scan trigger (sub-command 106) over the given frequencies (MHz;
-// the list ends at the first 0); on success the radio's scan_cookie and
-// drv_scan_state 1 are recorded.
+// the list ends at the first 0); on success the radio's scan_cookie,
+// drv_scan_state 1 and activity state QON_ACTIVITY_80211_SCAN are recorded.
 constexpr uint32_t QON_VENDOR_SUBCMD_SCAN = 106;
 int nl80211_vendor_scan(QON_INFO_T* pqon, const uint32_t* freqs);
+
+// The lock over a radio's scan record (scan_cookie, drv_scan_state, the
+// activity state of its scan): the transport's exchange lock, held by the
+// trigger from its request until the record is written, so the main loop's
+// scan-done handler, which takes it too, never takes the daemon's own scan
+// for another's. Holds nothing without a transport.
+std::unique_lock<std::recursive_mutex> nl80211_scan_record_lock(QON_INFO_T* pqon);
 int nl80211_abort_scan(QON_INFO_T* pqon);
 int vendor_scan_cookie_handler(struct nl_msg* msg, void* arg);
 
