@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "driver_nl80211.h"
 #include "drvseam.h"
@@ -31,6 +32,13 @@ namespace {
 
 // Signal self-pipe: the action writes the signal number, the loop reads it.
 int signal_pipe[2] = {-1, -1};
+
+// Worker threads post to the event pipes, a sweep opens and closes the
+// spectral one, and the shutdown closes both while a worker may still be
+// running: the pipes' descriptors are read and changed under this lock, so
+// a post never writes to a descriptor closed (or reused) meanwhile.
+// Neither end blocks, so no post waits with the lock held.
+std::mutex pipe_lock;
 
 int32_t* pipe_of(QON_DEV_T* pdev, int index)
 {
@@ -56,23 +64,18 @@ void close_pair(int32_t* fds)
     }
 }
 
-// A pipe whose read end never blocks; both ends close on exec.
+// A pipe whose ends never block (a full pipe already holds a pending
+// wake-up) and close on exec.
 int open_pair(int32_t* fds)
 {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
         perror("qon : pipe");
         fds[0] = fds[1] = -1;
         return -1;
     }
     fds[0] = p[0];
     fds[1] = p[1];
-    int fl = fcntl(fds[0], F_GETFL);
-    if (fl < 0 || fcntl(fds[0], F_SETFL, fl | O_NONBLOCK) != 0) {
-        perror("qon : fcntl");
-        close_pair(fds);
-        return -1;
-    }
     return fds[0];
 }
 
@@ -94,6 +97,7 @@ void on_signal(int sig)
 int qon_event_pipe_open(QON_DEV_T* pdev, int index)
 {
     int32_t* fds = pipe_of(pdev, index);
+    std::lock_guard<std::mutex> hold(pipe_lock);
     return fds != nullptr ? open_pair(fds) : -1;
 }
 
@@ -103,6 +107,7 @@ int qon_event_pipe_post(QON_DEV_T* pdev, int index, int32_t code)
     if (fds == nullptr || code < 0 || code > QON_EVENT_SCAN_JOB_DONE) {
         return 0;
     }
+    std::lock_guard<std::mutex> hold(pipe_lock);
     if (fds[1] < 0) {
         return 1;   // nobody listens yet
     }
@@ -112,6 +117,7 @@ int qon_event_pipe_post(QON_DEV_T* pdev, int index, int32_t code)
 int qon_event_pipe_read(QON_DEV_T* pdev, int index, int32_t* code)
 {
     int32_t* fds = pipe_of(pdev, index);
+    std::lock_guard<std::mutex> hold(pipe_lock);
     if (fds == nullptr || fds[0] < 0) {
         return 0;
     }
@@ -124,6 +130,7 @@ int qon_event_pipe_close(QON_DEV_T* pdev, int index)
     if (fds == nullptr) {
         return 0;
     }
+    std::lock_guard<std::mutex> hold(pipe_lock);
     close_pair(fds);
     return 1;
 }
@@ -142,11 +149,6 @@ void qon_mark_descriptors_closed(QON_DEV_T* pdev)
 int qon_install_signal_actions()
 {
     if (signal_pipe[0] < 0 && open_pair(signal_pipe) < 0) {
-        return 0;
-    }
-    int fl = fcntl(signal_pipe[1], F_GETFL);
-    if (fl < 0 || fcntl(signal_pipe[1], F_SETFL, fl | O_NONBLOCK) != 0) {
-        perror("qon : fcntl");
         return 0;
     }
     struct sigaction sa;
@@ -579,7 +581,10 @@ void selection_written(QON_INFO_T* pqon)
 int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
 {
     __atomic_store_n(&pqon->selection_pending, 1, __ATOMIC_RELEASE);
-    pqon->best_channel = 0;
+    {
+        qon_selection_lock hold;
+        pqon->best_channel = 0;
+    }
     QON_SELRESULT_T result;
     memset(&result, 0, sizeof(result));
     if (pqon->band_info[QON_BAND_2_4G].is_candidate && (pqon->scan_type & 2)) {
@@ -592,15 +597,19 @@ int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
         pqon->scan_results_valid = 1;
     }
     qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Selecting the best channel...\n");
-    if (qon_select_home_channel_multiband(pqon, pqon->channel_width, &result) == 0) {
-        pqon->best_band = result.band;
-        pqon->best_channel = result.pri_chan;
-        if (result.width == QON_CH_BW_80_PLUS_80) {
-            pqon->best_cfreq2_idx = result.cfreq2_idx;
+    bool selected = qon_select_home_channel_multiband(pqon, pqon->channel_width, &result) == 0;
+    {
+        qon_selection_lock hold;
+        if (selected) {
+            pqon->best_band = result.band;
+            pqon->best_channel = result.pri_chan;
+            if (result.width == QON_CH_BW_80_PLUS_80) {
+                pqon->best_cfreq2_idx = result.cfreq2_idx;
+            }
+            pqon->best_width = result.width;
+        } else {
+            select_from_pcl(pqon);
         }
-        pqon->best_width = result.width;
-    } else {
-        select_from_pcl(pqon);
     }
     selection_written(pqon);
     if (configure && pqon->best_channel >= 0) {

@@ -19,7 +19,8 @@ namespace {
 uint16_t bind_port = QON_SERVER_PORT;
 
 // Replies leave from the main thread and from worker threads; over TCP one
-// reply may take several send() calls, which must not interleave.
+// reply may take several send() calls, which must not interleave, and the
+// shutdown may close the sockets while a worker replies.
 std::mutex send_lock;
 
 void close_fd(int32_t* fd)
@@ -233,8 +234,9 @@ void qon_server_close(QON_DEV_T* pdev)
 
 int qon_send_reply(QON_DEV_T* pdev, const QON_PEER_T* to, const uint8_t* buf, size_t len)
 {
+    std::lock_guard<std::mutex> hold(send_lock);
     if (pdev->pconf.sock_type == 1) {
-        if (to == nullptr || to->len == 0) {
+        if (to == nullptr || to->len == 0 || pdev->server_sock < 0) {
             return -1;
         }
         ssize_t n = sendto(pdev->server_sock, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to->addr),
@@ -242,7 +244,6 @@ int qon_send_reply(QON_DEV_T* pdev, const QON_PEER_T* to, const uint8_t* buf, si
         return n < 0 ? -1 : static_cast<int>(n);
     }
     if (pdev->pconf.sock_type == 0) {
-        std::lock_guard<std::mutex> hold(send_lock);
         return pdev->client_sock < 0 ? -1 : send_all(pdev->client_sock, buf, len);
     }
     return -1;
