@@ -385,9 +385,12 @@ void qon_handle_channel_selection_mode_req(QON_DEV_T* pdev, const uint8_t* buf)
         return;
     }
     // Takes effect at the next selection; nothing is configured now.
-    pqon->channel_width = rq.channel_config;
-    pqon->home_channel = home_channel;
-    pqon->sel_mode = selection_mode;
+    {
+        qon_selection_lock hold;
+        pqon->channel_width = rq.channel_config;
+        pqon->home_channel = home_channel;
+        pqon->sel_mode = selection_mode;
+    }
     reply(pdev, rq, mode_def.refuse, QON_STATUS_SUCCESS);
 }
 

@@ -487,7 +487,7 @@ int qon_radio_init(QON_DEV_T* pdev, const char* radio_ifname, int index)
     }
     qon_wal_set_qon_active(pqon, 1);
     qon_wal_init_channel_params(pqon);
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     pqon->sel_mode = 1;
     if (!create_thread_objects(pqon)) {
         return 0;

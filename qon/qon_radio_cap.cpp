@@ -213,8 +213,11 @@ int qon_vap_init_with_cap_info(QON_DEV_T* pdev, QON_CAP_INFO_T* cap, int index)
     }
     qon_publish_candidate_bands(pqon, marks);
     assert(pqon->radio_ifname != ((void*)0));
-    pqon->home_channel = 0;
-    pqon->best_channel = 0;
+    {
+        qon_selection_lock hold;
+        pqon->home_channel = 0;
+        pqon->best_channel = 0;
+    }
     __atomic_store_n(&pqon->selection_pending, 1, __ATOMIC_RELEASE);
     set_tuning(pqon);
     qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Radio address for %s = %02x:%02x:%02x:%02x:%02x:%02x\n", pqon->radio_ifname,
@@ -225,7 +228,7 @@ int qon_vap_init_with_cap_info(QON_DEV_T* pdev, QON_CAP_INFO_T* cap, int index)
     int spectral_ok = spectral ? qon_prepare_radio_spectral(pdev, pqon) > 0 : 1;
     qon_wal_set_qon_active(pqon, 1);
     qon_wal_init_channel_params(pqon);
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     pqon->sel_mode = 1;
     // The thread objects were made once when the radio was set up; queued
     // channel-set jobs survive a new capability event.

@@ -509,15 +509,19 @@ int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
         pqon->scan_results_valid = 1;
     }
     qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Selecting the best channel...\n");
-    if (qon_select_home_channel_perband_per_pwrmode(pqon, band, pqon->channel_width, &result) == 0) {
-        pqon->best_band = result.band;
-        pqon->best_channel = result.pri_chan;
-        if (result.width == QON_CH_BW_80_PLUS_80) {
-            pqon->best_cfreq2_idx = result.cfreq2_idx;
+    bool selected = qon_select_home_channel_perband_per_pwrmode(pqon, band, pqon->channel_width, &result) == 0;
+    {
+        qon_selection_lock hold;
+        if (selected) {
+            pqon->best_band = result.band;
+            pqon->best_channel = result.pri_chan;
+            if (result.width == QON_CH_BW_80_PLUS_80) {
+                pqon->best_cfreq2_idx = result.cfreq2_idx;
+            }
+            pqon->best_width = result.width;
+        } else {
+            pqon->best_channel = 0;
         }
-        pqon->best_width = result.width;
-    } else {
-        pqon->best_channel = 0;
     }
     if (apply && pqon->best_channel > 0 && !configure_vaps(pqon)) {
         return 3;

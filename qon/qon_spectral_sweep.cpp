@@ -449,7 +449,7 @@ int qon_recv_spectral_data(QON_INFO_T* pqon)
     }
     qon_event_pipe_close(pdev, QON_SPECTRAL_PIPE);
     end_sweep(pdev, pqon);
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     return result;
 }
 

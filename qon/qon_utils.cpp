@@ -256,6 +256,19 @@ pthread_mutex_t candidate_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 qon_candidate_lock::qon_candidate_lock() : qon_mutex_hold(&candidate_mutex) {}
 
+namespace {
+
+pthread_mutex_t selection_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+qon_selection_lock::qon_selection_lock() : qon_mutex_hold(&selection_mutex) {}
+
+void qon_set_activity(QON_INFO_T* pqon, int32_t state)
+{
+    __atomic_store_n(&pqon->activity_state, state, __ATOMIC_RELAXED);
+}
+
 void qon_publish_candidate_bands(QON_INFO_T* pqon, const uint8_t marks[QON_BAND_MAX])
 {
     qon_candidate_lock hold;

@@ -99,6 +99,21 @@ struct qon_candidate_lock : qon_mutex_hold {
     qon_candidate_lock();
 };
 
+// Holds the one lock of every radio's selection result (best_band,
+// best_channel, best_width, best_cfreq2_idx) and of what a channel set
+// falls back on (sel_mode, home_channel, channel_width). The main loop (an
+// exclusion, a scan-done, a mode request) or a scanner thread writes them
+// while a channel-set thread applies them: both do so under this lock, so
+// a job never applies one selection's channel with another's width.
+struct qon_selection_lock : qon_mutex_hold {
+    qon_selection_lock();
+};
+
+// A radio's activity state: GET_STATE on the main loop reads it while a
+// scanner, sweep or the main loop changes it, so it is stored and read
+// atomically.
+void qon_set_activity(QON_INFO_T* pqon, int32_t state);
+
 // Monotonic milliseconds: every expiry, dwell and back-off decision reads
 // time here. Tests may install their own clock (nullptr restores it).
 using qon_clock_fn = uint64_t (*)();

@@ -383,7 +383,7 @@ constexpr size_t QON_SCAN_BUF_MAX = 65535;        // the length field's limit
 int end_scan(QON_DEV_T* pdev, QON_INFO_T* pqon, int result)
 {
     qon_restore_scan_settings(pdev, pqon);
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     return result;
 }
 
@@ -393,7 +393,7 @@ int cancelled(QON_DEV_T* pdev, QON_INFO_T* pqon, bool settings_changed)
     if (settings_changed) {
         return end_scan(pdev, pqon, -2);
     }
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     return -2;
 }
 
@@ -499,17 +499,17 @@ int qon_wal_ioctl_do_80211_scan(QON_INFO_T* pqon)
         return -1;
     }
     memset(&pqon->slist, 0, sizeof(pqon->slist));
-    pqon->activity_state = QON_ACTIVITY_80211_SCAN;
+    qon_set_activity(pqon, QON_ACTIVITY_80211_SCAN);
     if (qon_get_scan_cancel(pqon)) {
         return cancelled(pdev, pqon, false);
     }
     int32_t band = scan_band(pqon);
     if (band == QON_BAND_INVALID || !qon_configure_scanband(pdev, pqon, band)) {
-        pqon->activity_state = QON_ACTIVITY_IDLE;
+        qon_set_activity(pqon, QON_ACTIVITY_IDLE);
         return -1;
     }
     if (!qon_enable_scan_chan_events(pdev, pqon)) {
-        pqon->activity_state = QON_ACTIVITY_IDLE;
+        qon_set_activity(pqon, QON_ACTIVITY_IDLE);
         qon_restore_scanband(pdev, pqon);
         return -1;
     }
@@ -554,7 +554,7 @@ int qon_wal_ioctl_do_80211_scan(QON_INFO_T* pqon)
     } else {
         qon_dbg(QON_LOG_DEFAULT, QON_MOD_SCAN, "%-8.16s  No scan results\n\n", pqon->dev_ifname);
     }
-    pqon->activity_state = QON_ACTIVITY_IDLE;
+    qon_set_activity(pqon, QON_ACTIVITY_IDLE);
     return 0;
 }
 
@@ -637,27 +637,31 @@ int qon_wal_ioctl_set_width_and_channel(QON_INFO_T* pqon, const char* ifname)
     const char* f = "qon_wal_ioctl_set_width_and_channel";
     int channel = 0;
     int32_t width = 0;
-    if (pqon->sel_mode == 3) {
-        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "In manual channel selection mode; using default channel\n");
-        channel = pqon->home_channel;
-        width = pqon->channel_width;
-    } else if (pqon->best_channel > 0) {
-        channel = pqon->best_channel;
-        width = pqon->best_width;
-    } else {
-        qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Best channel not set/invalid. Considering default channel instead.\n");
-        channel = pqon->home_channel;
-        width = pqon->channel_width;
-        if (channel == 0) {
-            qon_log("qon : %s %d Both best channel and default channel are not set/invalid\n", f, __LINE__);
+    int cfreq2_chan = 0;
+    {
+        qon_selection_lock hold;   // one selection's channel and width
+        if (pqon->sel_mode == 3) {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "In manual channel selection mode; using default channel\n");
+            channel = pqon->home_channel;
+            width = pqon->channel_width;
+        } else if (pqon->best_channel > 0) {
+            channel = pqon->best_channel;
+            width = pqon->best_width;
+        } else {
+            qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Best channel not set/invalid. Considering default channel instead.\n");
+            channel = pqon->home_channel;
+            width = pqon->channel_width;
+            if (channel == 0) {
+                qon_log("qon : %s %d Both best channel and default channel are not set/invalid\n", f, __LINE__);
+                return 0;
+            }
+        }
+        if (width < 0 || width > QON_CH_BW_320) {
+            qon_log("qon : %s %d Invalid channel width enumeration %u\n", f, __LINE__, static_cast<unsigned>(width));
             return 0;
         }
+        cfreq2_chan = width == QON_CH_BW_80_PLUS_80 ? pqon->best_cfreq2_idx : 0;
     }
-    if (width < 0 || width > QON_CH_BW_320) {
-        qon_log("qon : %s %d Invalid channel width enumeration %u\n", f, __LINE__, static_cast<unsigned>(width));
-        return 0;
-    }
-    int cfreq2_chan = width == QON_CH_BW_80_PLUS_80 ? pqon->best_cfreq2_idx : 0;
     char phymode[24];
     if (qon_compose_phymode_str(pqon->phy_spec, width, phymode, sizeof(phymode)) == nullptr) {
         return 0;
@@ -797,7 +801,7 @@ int qon_wal_ioctl_set_spectral_params(QON_INFO_T* pqon, struct spectral_params* 
 
 int qon_wal_ioctl_start_spectral_scan(QON_INFO_T* pqon)
 {
-    pqon->activity_state = QON_ACTIVITY_SPECTRAL_SCAN;
+    qon_set_activity(pqon, QON_ACTIVITY_SPECTRAL_SCAN);
     return word_request(pqon, SPECTRAL_ACTIVATE_SCAN, "qon : ioctl fail (SPECTRAL_ACTIVATE_SCAN)");
 }
 

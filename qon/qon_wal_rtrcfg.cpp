@@ -8,6 +8,7 @@
 #include "driver_nl80211_spectral.h"
 #include "drvseam.h"
 #include "qon_log.h"
+#include "qon_utils.h"
 #include "qon_wal_backend.h"
 #include "driver_nl80211_vendor.h"
 
@@ -185,7 +186,7 @@ int qon_wal_rtrcfg_start_spectral_scan(QON_INFO_T* pqon)
         qon_log("Spectral scan start command failed\n");
         return 0;
     }
-    pqon->activity_state = QON_ACTIVITY_SPECTRAL_SCAN;
+    qon_set_activity(pqon, QON_ACTIVITY_SPECTRAL_SCAN);
     return 1;
 }
 
