@@ -360,10 +360,10 @@ bool dispatch(QON_DEV_T* pdev, loop_state* st, int fd)
         handle_main_event(pdev, st);
         return true;
     } else if (fd == pdev->spectral_sock) {
-        // Outside a sweep every message names its radio.
-        if (qon_handle_spectral_data(pdev, nullptr) == 0) {
-            qon_cleanup(pdev);
-        }
+        // Outside a sweep every message names its radio. One the daemon
+        // cannot use (no signature, a radio it does not manage) is logged
+        // and dropped: a stray message must not end the channel manager.
+        qon_handle_spectral_data(pdev, nullptr);
     } else if (fd == pdev->rtnl_sock) {
         qon_dbg(QON_LOG_MAJOR, QON_MOD_MAIN, "Received device state change event \n");
         qon_handle_link_event(pdev);

@@ -244,9 +244,9 @@ loop_step on_pipe_event(QON_DEV_T* pdev)
 loop_step dispatch(QON_DEV_T* pdev, QON_INFO_T* pqon, const receive_fds& rf, int fd)
 {
     if (fd == pdev->spectral_sock) {
-        if (qon_handle_spectral_data(pdev, pqon) == 0) {
-            end_daemon(pdev, pqon);
-        }
+        // A message without a signature is logged and dropped; the sweep
+        // goes on with the next one.
+        qon_handle_spectral_data(pdev, pqon);
     } else if (fd == rf.pipe) {
         return on_pipe_event(pdev);
     } else if (!rf.serve_others) {

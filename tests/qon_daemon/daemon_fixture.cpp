@@ -230,7 +230,17 @@ void daemon_test::start_sim(const std::string& scene)
 
 void daemon_test::start_qon(std::vector<std::string> args)
 {
-    std::vector<std::string> argv = {QON_BIN, "-u", "41"};
+    launch_qon({}, std::move(args));
+}
+
+void daemon_test::start_qon_with_errors(std::vector<std::string> args)
+{
+    launch_qon({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, std::move(args));
+}
+
+void daemon_test::launch_qon(std::vector<std::string> argv, std::vector<std::string> args)
+{
+    argv.insert(argv.end(), {QON_BIN, "-u", "41"});
     argv.insert(argv.end(), args.begin(), args.end());
     qon_ = std::make_unique<test_support::child_process>(argv, std::vector<std::string>{"WIFISIM_DIR=" + dir()});
 }

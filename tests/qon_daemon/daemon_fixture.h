@@ -111,6 +111,10 @@ protected:
     // (a later "-u" in args wins).
     void start_qon(std::vector<std::string> args);
 
+    // Like start_qon, with what the daemon reports on its error output (its
+    // "qon : ..." lines and the driver's error texts) in the same output.
+    void start_qon_with_errors(std::vector<std::string> args);
+
     bool qon_says(const std::string& text, int timeout_ms = 10000) { return qon_->wait_for_output(text, timeout_ms); }
 
     // Reads what the daemon printed so far, so its output pipe never fills.
@@ -136,6 +140,11 @@ protected:
     // VAP, then 357 = 0.
     void expect_announced_and_withdrawn(const std::string& radio, const std::string& vap);
 
+private:
+    // qon with args, after the `argv` that runs it (none, or a shell).
+    void launch_qon(std::vector<std::string> argv, std::vector<std::string> args);
+
+protected:
     test_support::temp_dir tmp_;
     wifisim_client::simulator sim_;
     std::unique_ptr<test_support::child_process> qon_;

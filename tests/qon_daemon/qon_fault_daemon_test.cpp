@@ -43,12 +43,14 @@ const char* name_of(iface i)
     return i == iface::ioctl ? "ioctl" : "cfg";
 }
 
+// Server mode with the Scan lines too (what a driver's answers were found
+// to hold).
 std::vector<std::string> qon_args(iface i)
 {
     if (i == iface::ioctl) {
-        return {"-v"};
+        return {"-u", "43", "-v"};
     }
-    return {"-v", "-c", "cfg", "-x", "0"};
+    return {"-u", "43", "-v", "-c", "cfg", "-x", "0"};
 }
 
 // What one request to the daemon came to.
@@ -72,16 +74,6 @@ protected:
         ASSERT_TRUE(test_support::eventually(
             [&] { return client_->get_state(BAND_5G) == std::make_pair(0, STATE_IDLE); }, 10000))
             << qon_->output();
-    }
-
-    // Like start_qon, with the Scan lines too (what a driver's answers were
-    // found to hold) and what the daemon reports on its error output (the
-    // driver's error texts) in the same output.
-    void start_qon_with_errors(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", QON_BIN, "-u", "43"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qon_ = std::make_unique<test_support::child_process>(argv, std::vector<std::string>{"WIFISIM_DIR=" + dir()});
     }
 
     void fault(std::vector<std::string> words) const

@@ -324,4 +324,26 @@ TEST_F(spectral_daemon_test, a_failing_iwconfig_ends_the_sweep_cleanly_and_the_n
     EXPECT_EQ(stop_qon(), 0);
 }
 
+// Outside a sweep a spectral message names its radio by address; one for
+// an address the daemon does not know (here the radio's, while the cfg
+// interface knows the radio by its VAP's) is logged and dropped, and the
+// daemon goes on serving.
+TEST_F(spectral_daemon_test, a_message_for_an_unknown_radio_is_dropped_and_the_daemon_serves_on)
+{
+    start_sim(scene("kitchen", CHANNELS_1_TO_6,
+                    [](json& s) { s["radios"][0]["vaps"][0]["macaddr"] = "02:11:22:33:44:99"; }));
+    std::vector<std::string> args = {"-v", "-c", "cfg"};
+    args.insert(args.end(), LOGGING.begin(), LOGGING.end());
+    start_qon_with_errors(args);
+    ASSERT_TRUE(qon_says("Received Spectral Scan Done event\n", SWEEP_MS)) << qon_->output();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(sim_ctl(dir(), {"spectral", "wifi0", "indication", "1", "1"}).exit_status, 0);
+    }
+    EXPECT_TRUE(qon_says("Received spectral message for unidentified interface\n")) << qon_->output();
+    qon_client udp(SOCK_DGRAM);
+    ASSERT_TRUE(udp.connected());
+    EXPECT_EQ(udp.get_state(0).first, 0) << qon_->output();
+    EXPECT_EQ(stop_qon(), 0);
+}
+
 }  // namespace
