@@ -122,27 +122,32 @@ bool answers(const uint8_t* r, size_t n, const bytes& req)
 // ------------------------------------------------------------ process facts
 
 // Datagrams the kernel dropped for a full receive buffer in this network
-// namespace: a loss there is not the daemon's.
-long udp_receive_buffer_drops()
+// namespace, at the daemon's socket (its port is the local one) and at the
+// clients' sockets (replies the hostile sender no longer reads): a loss at
+// the daemon's socket is the kernel's, not the daemon's.
+struct udp_drops {
+    long daemon = 0;
+    long clients = 0;
+};
+
+udp_drops udp_receive_buffer_drops()
 {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);   // the column names
+    udp_drops d;
+    while (std::getline(table, line)) {
+        // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+        std::istringstream in(line);
+        std::string field[13];
+        for (std::string& f : field) {
+            in >> f;
         }
-        std::istringstream n(names);
-        std::istringstream v(values);
-        std::string name;
-        std::string value;
-        while (n >> name && v >> value) {
-            if (name == "RcvbufErrors") {
-                return std::atol(value.c_str());
-            }
-        }
+        size_t colon = field[1].find(':');
+        long port = colon == std::string::npos ? -1 : std::strtol(field[1].c_str() + colon + 1, nullptr, 16);
+        (port == QON_PORT ? d.daemon : d.clients) += std::atol(field[12].c_str());
     }
-    return -1;
+    return d;
 }
 
 // -------------------------------------------------------------- UDP client
@@ -393,7 +398,7 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
         return false;
     }
     test_support::process_usage before = test_support::usage_of(qon.pid());
-    long drops_before = udp_receive_buffer_drops();
+    udp_drops drops_before = udp_receive_buffer_drops();
 
     std::atomic<bool> loading{true};
     auto client_loop = [&](udp_client* c, uint8_t* tid) {
@@ -441,8 +446,10 @@ bool udp_phase(const options& opt, const std::string& sim_dir, const std::string
     printf("udp: %ld hostile datagrams in %.1f s; valid requests of the two clients: %ld asked, %ld lost; "
            "GET_STATE of the hostile sender: %ld asked, %ld lost\n",
            sent, secs, valid.asked.load(), valid.lost.load(), sync.asked.load(), sync.lost.load());
-    printf("udp: datagrams the kernel dropped for a full receive buffer: %ld\n",
-           udp_receive_buffer_drops() - drops_before);
+    udp_drops drops = udp_receive_buffer_drops();
+    printf("udp: datagrams the kernel dropped for a full receive buffer: %ld at qon's socket, %ld at the "
+           "clients' (replies the hostile sender left unread)\n",
+           drops.daemon - drops_before.daemon, drops.clients - drops_before.clients);
     if (scene.failed() != 0) {
         printf("soak: %ld scene changes the simulator refused\n", scene.failed());
     }
