@@ -601,12 +601,7 @@ int qon_cfg_select_channel(QON_INFO_T* pqon, int configure)
     {
         qon_selection_lock hold;
         if (selected) {
-            pqon->best_band = result.band;
-            pqon->best_channel = result.pri_chan;
-            if (result.width == QON_CH_BW_80_PLUS_80) {
-                pqon->best_cfreq2_idx = result.cfreq2_idx;
-            }
-            pqon->best_width = result.width;
+            qon_store_best_selection(pqon, result);
         } else {
             select_from_pcl(pqon);
         }

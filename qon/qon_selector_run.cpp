@@ -458,6 +458,16 @@ int configure_vaps(QON_INFO_T* pqon)
 
 }  // namespace
 
+void qon_store_best_selection(QON_INFO_T* pqon, const QON_SELRESULT_T& result)
+{
+    pqon->best_band = result.band;
+    pqon->best_channel = result.pri_chan;
+    if (result.width == QON_CH_BW_80_PLUS_80) {
+        pqon->best_cfreq2_idx = result.cfreq2_idx;
+    }
+    pqon->best_width = result.width;
+}
+
 int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
 {
     QON_DEV_T* pdev = qon_get_pdev();
@@ -513,12 +523,7 @@ int qon_scan_and_select_channel(QON_INFO_T* pqon, int apply)
     {
         qon_selection_lock hold;
         if (selected) {
-            pqon->best_band = result.band;
-            pqon->best_channel = result.pri_chan;
-            if (result.width == QON_CH_BW_80_PLUS_80) {
-                pqon->best_cfreq2_idx = result.cfreq2_idx;
-            }
-            pqon->best_width = result.width;
+            qon_store_best_selection(pqon, result);
         } else {
             pqon->best_channel = 0;
         }

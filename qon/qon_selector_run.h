@@ -32,6 +32,10 @@ int qon_select_home_channel_perband(QON_INFO_T* pqon, int32_t band, int32_t widt
 // The best of the radio's candidate bands: 0 with selresults filled, or -1.
 int qon_select_home_channel_multiband(QON_INFO_T* pqon, int32_t width, QON_SELRESULT_T* selresults);
 
+// Makes a selection's result the radio's best channel, width and band
+// (the caller holds qon_selection_lock).
+void qon_store_best_selection(QON_INFO_T* pqon, const QON_SELRESULT_T& result);
+
 // Prepares, scans and selects on one radio; with apply set the chosen
 // channel is configured on every VAP. 0 done, 1 nothing to do, 2 the scan
 // was cancelled, 3 failure.

@@ -1,13 +1,17 @@
 #include "wifisim_client.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -36,11 +40,24 @@ std::string first_line(int fd)
     return text;
 }
 
+// A new network namespace starts with its loopback interface down.
+bool loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    strcpy(ifr.ifr_name, "lo");
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 bool enter_private_netns()
 {
-    return geteuid() == 0 && unshare(CLONE_NEWNET) == 0;
+    return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && loopback_up();
 }
 
 std::string wifisim_path()

@@ -13,9 +13,10 @@
 namespace wifisim_client {
 
 // Moves the calling process (and the children it starts later) into a
-// network namespace of its own, so the simulator's USERSOCK multicast groups
-// are private to one test. False when that needs privileges the caller does
-// not have (joining a USERSOCK group needs them anyway).
+// network namespace of its own, with its loopback interface up, so the
+// simulator's USERSOCK multicast groups and port 8001 are private to one
+// test. False when that needs privileges the caller does not have (joining
+// a USERSOCK group needs them anyway).
 bool enter_private_netns();
 
 // The built wifisim program and the scenes folder of the source tree.

@@ -1,10 +1,8 @@
 #include "daemon_fixture.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,22 +18,6 @@
 #include "skip.h"
 
 using nlohmann::json;
-
-namespace {
-
-bool loopback_up()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 qon_client::qon_client(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0))
 {
@@ -217,7 +199,7 @@ int best_channel_logged(const std::string& out, const std::string& band)
 void daemon_test::SetUp()
 {
     QON_SKIP_WITHOUT_USERSOCK();
-    if (!wifisim_client::enter_private_netns() || !loopback_up()) {
+    if (!wifisim_client::enter_private_netns()) {
         GTEST_SKIP() << "the simulator's link events need root and a network namespace of its own";
     }
 }

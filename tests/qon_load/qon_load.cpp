@@ -10,11 +10,9 @@
 // Exits 0 on success, 1 on a failure, 77 when it cannot run here (no
 // network namespace of its own).
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,18 +49,6 @@ struct options {
     unsigned seed = 1;
     long minutes = 0;
 };
-
-bool loopback_up()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
 
 int connect_to_qon(int type)
 {
@@ -674,7 +660,7 @@ int main(int argc, char** argv)
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!wifisim_client::enter_private_netns() || !loopback_up()) {
+    if (!wifisim_client::enter_private_netns()) {
         printf("skipped: needs root and a network namespace of its own\n");
         return 77;
     }

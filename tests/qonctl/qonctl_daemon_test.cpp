@@ -3,13 +3,10 @@
 // of its own, so port 8001 on loopback is this test's alone.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,24 +21,12 @@ namespace {
 
 using test_support::run_result;
 
-bool loopback_up()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    strcpy(ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
 class QonctlDaemon : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QON_SKIP_WITHOUT_USERSOCK();
-        if (!wifisim_client::enter_private_netns() || !loopback_up()) {
+        if (!wifisim_client::enter_private_netns()) {
             GTEST_SKIP() << "the daemon against the simulator needs root and a network namespace of its own";
         }
         std::string error;
