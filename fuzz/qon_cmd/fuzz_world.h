@@ -37,8 +37,9 @@ constexpr uint8_t WORLD_LAST_SCAN = 0x08;
 constexpr uint8_t WORLD_SCAN_RUNNING = 0x10;
 constexpr uint8_t WORLD_SCAN_DONE = 0x20;
 constexpr int RADIOS = 2;
-// Larger than any address space: thread creation fails at once.
-constexpr size_t UNMAPPABLE_STACK = size_t{1} << 62;
+// No address space holds it, with its guard page: thread creation fails at
+// once, in 32-bit builds too.
+constexpr size_t UNMAPPABLE_STACK = SIZE_MAX & ~size_t{0xffff};
 
 struct last_bss {
     uint32_t freq;
