@@ -164,7 +164,7 @@ bool is_nest(const bytes& b)
         if (b.size() - at < 4) {
             return false;
         }
-        size_t len = wire_get_le(b.data() + at, 2);
+        size_t len = static_cast<size_t>(wire_get_le(b.data() + at, 2));
         if (len < 4 || len > b.size() - at) {
             return false;
         }
@@ -179,7 +179,7 @@ bytes mangle(fault_kind kind, const bytes& attrs)
     bytes out;
     size_t at = 0;
     while (attrs.size() - at >= 4) {
-        size_t len = wire_get_le(attrs.data() + at, 2);
+        size_t len = static_cast<size_t>(wire_get_le(attrs.data() + at, 2));
         uint16_t type = static_cast<uint16_t>(wire_get_le(attrs.data() + at + 2, 2));
         if (len < 4 || len > attrs.size() - at) {
             break;
