@@ -605,29 +605,37 @@ void handle_message(sim* s, struct nlmsghdr* hdr, uint32_t from)
     answer(s, req, err, replies);
 }
 
+// Binds the open socket: a simulator that comes back after one died keeps
+// its port, as a driver stays the kernel's; when that port is taken, any
+// port will do.
+bool bind_port(sim* s)
+{
+    struct sockaddr_nl addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.nl_family = AF_NETLINK;
+    addr.nl_pid = fault_previous_port(s->dir);
+    if (addr.nl_pid != 0 && bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        addr.nl_pid = 0;
+    }
+    socklen_t len = sizeof(addr);
+    if ((addr.nl_pid == 0 && bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) ||
+        getsockname(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    s->port = addr.nl_pid;
+    return true;
+}
+
 }  // namespace
 
 bool netlink_open(sim* s, std::string* error)
 {
+    // The socket's own errno is reported before the port file is read.
     s->nl_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
-    struct sockaddr_nl addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.nl_family = AF_NETLINK;
-    // A simulator that comes back after one died keeps its port, as a
-    // driver stays the kernel's; when that port is taken, any port will do.
-    addr.nl_pid = fault_previous_port(s->dir);
-    if (s->nl_fd >= 0 && addr.nl_pid != 0 &&
-        bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-        addr.nl_pid = 0;
-    }
-    socklen_t len = sizeof(addr);
-    if (s->nl_fd < 0 ||
-        (addr.nl_pid == 0 && bind(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) ||
-        getsockname(s->nl_fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
+    if (s->nl_fd < 0 || !bind_port(s)) {
         *error = std::string("cannot open the netlink socket: ") + strerror(errno);
         return false;
     }
-    s->port = addr.nl_pid;
     return true;
 }
 
