@@ -121,7 +121,7 @@ uint16_t qon_apply_measured_cap(uint32_t measured, uint16_t baseline, uint16_t u
 // 1 when the channel of `band` is in U-NII-3 (5 GHz 149..165).
 int qon_is_unii3_member(int32_t band, int32_t chan_num);
 
-// 1 when the band and PHY spec can carry the width. A width that fails
+// 1 when the band and PHY standard can carry the width. A width that fails
 // this is refused, never asserted on.
 int qon_selector_width_fits(int32_t band, int32_t phy_spec, int32_t width);
 
@@ -449,7 +449,7 @@ struct QON_SPAN_T {
 // has no span (QON_CH_BW_40 must be split into its two bondings).
 int qon_place_bonding_span(const QON_CHANNEL_T* ch, int32_t band, int32_t width, int seg, QON_SPAN_T* span);
 
-// 1 when the channel's capability flags allow the PHY spec at the width
+// 1 when the channel's capability flags allow the PHY standard at the width
 // (for 80+80 MHz: its primary segment).
 int qon_chan_capable(const QON_CHANNEL_T* ch, int32_t phy_spec, int32_t width, int seg);
 

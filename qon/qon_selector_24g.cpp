@@ -358,7 +358,7 @@ int refuse_width(QON_INFO_T* pqon, int32_t width)
 {
     char phy[8];
     qon_get_phy_spec_str(pqon->phy_spec, phy, sizeof(phy));
-    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Width %s cannot be carried by PHY spec %s in 2.4 GHz\n",
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Width %s cannot be carried by PHY standard %s in 2.4 GHz\n",
             qon_ch_bw_name(width), phy);
     for (int32_t chan : stats_chans) {
         qon_chan_stats(pqon, QON_BAND_2_4G, chan)->usability = 0;

@@ -290,7 +290,7 @@ int refuse_width(QON_INFO_T* pqon, int32_t band, int32_t width)
 {
     char phy[8];
     qon_get_phy_spec_str(pqon->phy_spec, phy, sizeof(phy));
-    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Width %s cannot be selected for PHY spec %s in band %s\n",
+    qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "Width %s cannot be selected for PHY standard %s in band %s\n",
             qon_ch_bw_name(width), phy, qon_band_name(band));
     QON_CHANNEL_LIST_T& list = pqon->band_info[band].chlist;
     int count = std::clamp(list.count, 0, QON_MAX_CHANNELS);

@@ -267,10 +267,10 @@ int qon_best_cfreq2_selection_helper(QON_INFO_T* pqon, int32_t band, int32_t pri
         fprintf(stderr, "Selection function %s called for invalid/mismatched band %d.\n", __func__, band);
         return -1;
     }
-    // Only these PHY specs pair two segments; the width fallback then goes
+    // Only these PHY standards pair two segments; the width fallback then goes
     // on with 80 MHz.
     if (!second_segment_phy(pqon->phy_spec)) {
-        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "No secondary 80 MHz segment for PHY spec %s\n",
+        qon_dbg(QON_LOG_MAJOR, QON_MOD_SELECTOR, "No secondary 80 MHz segment for PHY standard %s\n",
                 qon_phy_spec_name(pqon->phy_spec));
         return -1;
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-// The 40 MHz capability bits of one PHY spec and the band bits the channel
+// The 40 MHz capability bits of one PHY standard and the band bits the channel
 // needs besides them (0: none).
 struct dir_bits {
     uint64_t plus;

@@ -313,7 +313,7 @@ size_t qon_strlcpy(char* dst, const char* src, size_t size)
     return src_len;
 }
 
-// Base names of the driver PHY-mode strings, by PHY spec. The first six
+// Base names of the driver PHY-mode strings, by PHY standard. The first six
 // carry no width suffix.
 static const char* const phymode_base[] = {
     "11A", "11B", "11G", "FH", "TA", "TG", "11NAHT", "11NGHT", "11ACVHT",
@@ -321,7 +321,7 @@ static const char* const phymode_base[] = {
 };
 constexpr int32_t PHYMODE_FIXED_COUNT = 6;
 
-// Whether the PHY spec can carry a width of 80 MHz or more, and the text of
+// Whether the PHY standard can carry a width of 80 MHz or more, and the text of
 // that width in the refusal message.
 static bool phymode_allows_wide(int32_t p, int32_t w, const char** width_text)
 {

@@ -281,7 +281,7 @@ TEST(BenchScenes, ScanAndSelectKeepsItsResultDumpAndLogLines)
     EXPECT_EQ(hex(fingerprint(quiet.results)), "9b9dde64bb055f0a");
     EXPECT_EQ(hex(fingerprint(quiet.out)), "cbf29ce484222325");
     EXPECT_EQ(hex(fingerprint(dumped.dump)), "d906fdcb3e22c407");
-    EXPECT_EQ(hex(fingerprint(logged.out)), "929b7194d50357bb");
+    EXPECT_EQ(hex(fingerprint(logged.out)), "d2ad1c9e8eb41bb1");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Where the bonding span of each width lies around a 5 or 6 GHz primary, and
-// which widths a channel's capability flags allow for each PHY spec.
+// which widths a channel's capability flags allow for each PHY standard.
 #include <gtest/gtest.h>
 
 #include "qon_selector.h"

@@ -60,7 +60,7 @@ struct scene_policy {
 
 // In 5 and 6 GHz every channel gets, as a driver reports them, the centre
 // of each 80, 160 and 320 MHz block of the band whose channels the list
-// holds, and the width capability bits the PHY spec has for those blocks
+// holds, and the width capability bits the PHY standard has for those blocks
 // (and for 40 MHz pairs): 11NA the HT bits, 11AC also VHT, 11AXA also HE,
 // 11BEA also EHT. Rows and edits come after and may change them.
 struct radio_scene {
